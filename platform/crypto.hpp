@@ -1,0 +1,128 @@
+#pragma once
+
+// Cryptographic primitives of the session and media protocols. The Linux backend is OpenSSL 3.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "common/bytes.hpp"
+
+namespace tessavue::crypto {
+
+// The library's own failure: a point off the curve, a failed agreement, a tag that does not
+// authenticate. Callers treat every such failure alike.
+class CryptoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Overwrites memory in a way the compiler cannot elide.
+void cleanse(std::span<std::uint8_t> memory);
+
+// Bytes that are wiped when dropped: keys, secrets, proofs.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(Bytes bytes) : value(std::move(bytes)) {}
+  SecretBytes(const SecretBytes& other) = default;
+  SecretBytes(SecretBytes&& other) noexcept : value(std::move(other.value)) { other.value.clear(); }
+  SecretBytes& operator=(const SecretBytes& other) {
+    if (this != &other) {
+      cleanse(value);
+      value = other.value;
+    }
+    return *this;
+  }
+  SecretBytes& operator=(SecretBytes&& other) noexcept {
+    if (this != &other) {
+      cleanse(value);
+      value = std::move(other.value);
+      other.value.clear();
+    }
+    return *this;
+  }
+  ~SecretBytes() { cleanse(value); }
+
+  ByteView view() const { return value; }
+  std::size_t size() const { return value.size(); }
+  bool empty() const { return value.empty(); }
+  const Bytes& bytes() const { return value; }
+
+ private:
+  Bytes value;
+};
+
+// Fills `out` from the system's secure generator; false if the generator reports any failure.
+bool secureRandom(std::span<std::uint8_t> out);
+
+std::array<std::uint8_t, 32> sha256(ByteView data);
+std::array<std::uint8_t, 32> hmacSha256(ByteView key, ByteView data);
+// Equal length and equal contents, in time independent of the contents.
+bool constantTimeEqual(ByteView a, ByteView b);
+// HKDF-SHA256 (RFC 5869) extract-and-expand; throws CryptoError on failure.
+SecretBytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::size_t length);
+
+constexpr std::size_t aesGcmNonceSize = 12;
+constexpr std::size_t aesGcmTagSize = 16;
+
+// AES-256-GCM: returns ciphertext ‖ 16-byte tag. Throws CryptoError on a bad key or nonce size.
+Bytes aes256GcmSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData);
+// Opens ciphertext ‖ tag; throws CryptoError when the tag does not authenticate.
+Bytes aes256GcmOpen(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
+                    ByteView associatedData);
+
+constexpr std::size_t p256PublicKeySize = 65;  // X9.63 uncompressed: 0x04 ‖ X ‖ Y
+constexpr std::size_t p256SharedSecretSize = 32;
+
+class P256PublicKey;
+
+// A P-256 key-agreement private key; never stored.
+class P256PrivateKey {
+ public:
+  // Throws CryptoError when no key could be made.
+  static P256PrivateKey generate();
+  // For known-answer tests: a key from its 32-byte big-endian scalar. Throws CryptoError.
+  static P256PrivateKey fromScalar(ByteView scalar);
+
+  P256PrivateKey(P256PrivateKey&&) noexcept;
+  P256PrivateKey& operator=(P256PrivateKey&&) noexcept;
+  P256PrivateKey(const P256PrivateKey&);
+  P256PrivateKey& operator=(const P256PrivateKey&);
+  ~P256PrivateKey();
+
+  // 65 bytes, X9.63 uncompressed.
+  Bytes publicKeyX963() const;
+  // ECDH: the raw 32-byte x-coordinate of the shared point. Throws CryptoError.
+  SecretBytes sharedSecret(const P256PublicKey& peer) const;
+
+ private:
+  struct Impl;
+  explicit P256PrivateKey(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl;
+};
+
+class P256PublicKey {
+ public:
+  // Rejects a wrong length, a prefix other than 0x04, a point off the curve and the identity;
+  // throws CryptoError.
+  static P256PublicKey fromX963(ByteView encoded);
+
+  P256PublicKey(P256PublicKey&&) noexcept;
+  P256PublicKey& operator=(P256PublicKey&&) noexcept;
+  ~P256PublicKey();
+
+  Bytes x963() const;
+
+ private:
+  friend class P256PrivateKey;
+  struct Impl;
+  explicit P256PublicKey(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl;
+};
+
+}  // namespace tessavue::crypto
