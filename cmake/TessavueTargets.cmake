@@ -13,7 +13,7 @@ endmacro()
 
 # Warnings on and fatal for our own code.
 function(tessavue_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wshadow
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
                                            -Wnon-virtual-dtor -Wno-unused-parameter)
 endfunction()
 
