@@ -1,0 +1,3 @@
+tessavue_test(video_frame_window_test
+  SOURCES video_frame_window_test.cpp
+  LIBS tessavue_video_frame_window)
