@@ -84,7 +84,8 @@ class P256PublicKey;
 // A P-256 key-agreement private key; never stored.
 class P256PrivateKey {
  public:
-  // Throws CryptoError when no key could be made.
+  // A fresh key whose public Y is the smaller of Y and p - Y, so it also has a compact (X-only)
+  // form. Throws CryptoError when no key could be made.
   static P256PrivateKey generate();
   // For known-answer tests: a key from its 32-byte big-endian scalar. Throws CryptoError.
   static P256PrivateKey fromScalar(ByteView scalar);
