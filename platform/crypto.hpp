@@ -76,6 +76,16 @@ Bytes aes256GcmSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView a
 Bytes aes256GcmOpen(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
                     ByteView associatedData);
 
+// The same without intermediate copies, for callers that frame large messages themselves.
+// Seals the concatenation of `plaintextParts` and returns outputPrefix ‖ ciphertext ‖ tag.
+Bytes aes256GcmSealParts(ByteView key, ByteView nonce, std::span<const ByteView> plaintextParts,
+                         ByteView associatedData, ByteView outputPrefix = {});
+// Opens ciphertext ‖ tag into `outputParts` in order; their sizes must add up to the ciphertext's.
+// Throws CryptoError, with every output part wiped, when the tag does not authenticate.
+void aes256GcmOpenParts(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
+                        ByteView associatedData,
+                        std::span<const std::span<std::uint8_t>> outputParts);
+
 constexpr std::size_t p256PublicKeySize = 65;  // X9.63 uncompressed: 0x04 ‖ X ‖ Y
 constexpr std::size_t p256SharedSecretSize = 32;
 

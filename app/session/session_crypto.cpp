@@ -140,12 +140,14 @@ SessionCrypto::SessionCrypto(const EphemeralIdentity& identity, ByteView peerPub
 Bytes SessionCrypto::seal(std::uint8_t kind, ByteView body) {
   if (sent >= sequenceLimit) throw WireError::invalid("Session expired.");
   const Bytes sequence = encodeBigEndianUInt64(sent);
-  // Bodies carry secrets (the "trusted" message does), so the plaintext copy is wiped.
-  crypto::SecretBytes plaintext(concatenate(Bytes{kind}, body));
-  Bytes sealed = crypto::aes256GcmSeal(sendKey.view(), frameNonce(sequence), plaintext.view(),
-                                       frameAssociatedData(sequence));
+  // Kind and body are sealed in place, so no plaintext copy is left behind (the "trusted" message
+  // carries a secret) and large screen frames are not copied twice.
+  const std::uint8_t kindByte[] = {kind};
+  const ByteView plaintext[] = {kindByte, body};
+  Bytes frame = crypto::aes256GcmSealParts(sendKey.view(), frameNonce(sequence), plaintext,
+                                           frameAssociatedData(sequence), sequence);
   ++sent;
-  return concatenate(sequence, sealed);
+  return frame;
 }
 
 OpenedFrame SessionCrypto::open(ByteView frame) {
@@ -157,12 +159,13 @@ OpenedFrame SessionCrypto::open(ByteView frame) {
     throw WireError::invalid("Unexpected message sequence.");
   }
   // Throws CryptoError when the tag does not authenticate; the counter is then unchanged.
-  const crypto::SecretBytes plaintext(crypto::aes256GcmOpen(receiveKey.view(), frameNonce(sequence),
-                                                            frame.subspan(sequenceSize),
-                                                            frameAssociatedData(sequence)));
+  OpenedFrame opened;
+  opened.body.resize(frame.size() - minimumFrameSize);
+  const std::span<std::uint8_t> plaintext[] = {{&opened.kind, 1}, opened.body};
+  crypto::aes256GcmOpenParts(receiveKey.view(), frameNonce(sequence), frame.subspan(sequenceSize),
+                             frameAssociatedData(sequence), plaintext);
   ++received;
-  const ByteView opened = plaintext.view();
-  return OpenedFrame{opened[0], Bytes(opened.begin() + 1, opened.end())};
+  return opened;
 }
 
 Bytes SessionCrypto::proof(ByteView secret, std::string_view role) const {

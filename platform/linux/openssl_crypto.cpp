@@ -245,39 +245,72 @@ CipherContext startGcm(ByteView key, ByteView nonce, ByteView associatedData, bo
 
 }  // namespace
 
-Bytes aes256GcmSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData) {
+Bytes aes256GcmSealParts(ByteView key, ByteView nonce, std::span<const ByteView> plaintextParts,
+                         ByteView associatedData, ByteView outputPrefix) {
   checkGcmParameters(key, nonce);
+  std::size_t size = 0;
+  for (ByteView part : plaintextParts) size += part.size();
   CipherContext context = startGcm(key, nonce, associatedData, true);
-  Bytes out(plaintext.size() + aesGcmTagSize);
+  Bytes out(outputPrefix.size() + size + aesGcmTagSize);
+  std::copy(outputPrefix.begin(), outputPrefix.end(), out.begin());
+  std::uint8_t* cursor = out.data() + outputPrefix.size();
+  for (ByteView part : plaintextParts) {
+    if (!cipherUpdate(context.get(), part.data(), part.size(), cursor)) {
+      fail("AES-256-GCM sealing failed");
+    }
+    cursor += part.size();
+  }
   int finalLength = 0;
-  if (!cipherUpdate(context.get(), plaintext.data(), plaintext.size(), out.data()) ||
-      EVP_CipherFinal_ex(context.get(), out.data() + plaintext.size(), &finalLength) != 1 ||
-      finalLength != 0 ||
+  if (EVP_CipherFinal_ex(context.get(), cursor, &finalLength) != 1 || finalLength != 0 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(aesGcmTagSize),
-                          out.data() + plaintext.size()) != 1) {
+                          cursor) != 1) {
     fail("AES-256-GCM sealing failed");
   }
   return out;
+}
+
+Bytes aes256GcmSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData) {
+  const ByteView parts[] = {plaintext};
+  return aes256GcmSealParts(key, nonce, parts, associatedData);
+}
+
+void aes256GcmOpenParts(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
+                        ByteView associatedData,
+                        std::span<const std::span<std::uint8_t>> outputParts) {
+  checkGcmParameters(key, nonce);
+  if (ciphertextAndTag.size() < aesGcmTagSize) fail("the sealed data is shorter than its tag");
+  const std::size_t size = ciphertextAndTag.size() - aesGcmTagSize;
+  std::size_t outputSize = 0;
+  for (auto part : outputParts) outputSize += part.size();
+  if (outputSize != size) fail("the output does not fit the sealed data");
+  CipherContext context = startGcm(key, nonce, associatedData, false);
+  // The tag is only read by OpenSSL; the control call just lacks a const parameter.
+  auto* tag = const_cast<std::uint8_t*>(ciphertextAndTag.data() + size);
+  bool opened = EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG,
+                                    static_cast<int>(aesGcmTagSize), tag) == 1;
+  const std::uint8_t* in = ciphertextAndTag.data();
+  for (auto part : outputParts) {
+    if (!opened) break;
+    opened = cipherUpdate(context.get(), in, part.size(), part.data());
+    in += part.size();
+  }
+  std::uint8_t finalBlock[16];
+  int finalLength = 0;
+  if (!opened || EVP_CipherFinal_ex(context.get(), finalBlock, &finalLength) != 1 ||
+      finalLength != 0) {
+    // Unauthenticated plaintext never reaches the caller.
+    for (auto part : outputParts) cleanse(part);
+    fail("the sealed data does not authenticate");
+  }
 }
 
 Bytes aes256GcmOpen(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
                     ByteView associatedData) {
   checkGcmParameters(key, nonce);
   if (ciphertextAndTag.size() < aesGcmTagSize) fail("the sealed data is shorter than its tag");
-  const std::size_t size = ciphertextAndTag.size() - aesGcmTagSize;
-  CipherContext context = startGcm(key, nonce, associatedData, false);
-  // The tag is only read by OpenSSL; the control call just lacks a const parameter.
-  auto* tag = const_cast<std::uint8_t*>(ciphertextAndTag.data() + size);
-  Bytes out(size);
-  int finalLength = 0;
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(aesGcmTagSize),
-                          tag) != 1 ||
-      !cipherUpdate(context.get(), ciphertextAndTag.data(), size, out.data()) ||
-      EVP_CipherFinal_ex(context.get(), out.data() + size, &finalLength) != 1 || finalLength != 0) {
-    // Unauthenticated plaintext never leaves this function.
-    cleanse(out);
-    fail("the sealed data does not authenticate");
-  }
+  Bytes out(ciphertextAndTag.size() - aesGcmTagSize);
+  const std::span<std::uint8_t> parts[] = {out};
+  aes256GcmOpenParts(key, nonce, ciphertextAndTag, associatedData, parts);
   return out;
 }
 

@@ -171,6 +171,30 @@ TEST(CryptoAesGcm, RefusesAnyAlteration) {
   EXPECT_THROW(aes256GcmSeal(key, Bytes(11, 0), {}, {}), CryptoError);
 }
 
+TEST(CryptoAesGcm, PartsMatchTheWholeMessage) {
+  const GcmVector& v = gcmVectors.back();
+  const Bytes key = fromHex(v.key), nonce = fromHex(v.nonce), aad = fromHex(v.associatedData);
+  const Bytes plaintext = fromHex(v.plaintext);
+  const Bytes prefix = {0xde, 0xad};
+  for (std::size_t split :
+       {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{59}, plaintext.size()}) {
+    SCOPED_TRACE(split);
+    const ByteView whole(plaintext);
+    const ByteView parts[] = {whole.first(split), whole.subspan(split)};
+    const Bytes sealed = aes256GcmSealParts(key, nonce, parts, aad, prefix);
+    EXPECT_EQ(toHex(sealed), "dead" + v.ciphertextAndTag);
+
+    Bytes head(split), tail(plaintext.size() - split);
+    const std::span<std::uint8_t> outputs[] = {head, tail};
+    aes256GcmOpenParts(key, nonce, ByteView(sealed).subspan(prefix.size()), aad, outputs);
+    EXPECT_EQ(concatenate(head, tail), plaintext);
+  }
+  Bytes tooSmall(plaintext.size() - 1);
+  const std::span<std::uint8_t> outputs[] = {tooSmall};
+  EXPECT_THROW(aes256GcmOpenParts(key, nonce, fromHex(v.ciphertextAndTag), aad, outputs),
+               CryptoError);
+}
+
 // ---- P-256 ----
 
 // RFC 5903, section 8.1: both key pairs and their shared x-coordinate.
