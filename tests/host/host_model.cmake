@@ -1,0 +1,8 @@
+# The host model on fake services, and the platform pieces it reads.
+tessavue_test(host_model_test
+  SOURCES host_model_test.cpp host_model_fakes.hpp
+  LIBS tessavue_host_model)
+
+tessavue_test(host_model_platform_test
+  SOURCES host_model_platform_test.cpp
+  LIBS tessavue_host_model tessavue_platform_permissions tessavue_test_support)
