@@ -6,3 +6,7 @@ tessavue_test(host_model_test
 tessavue_test(host_model_platform_test
   SOURCES host_model_platform_test.cpp
   LIBS tessavue_host_model tessavue_platform_permissions tessavue_test_support)
+
+tessavue_test(host_model_wiring_test
+  SOURCES host_model_wiring_test.cpp host_model_fakes.hpp
+  LIBS tessavue_hosting_lifecycle_adapter)

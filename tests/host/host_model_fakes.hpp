@@ -250,9 +250,10 @@ struct FakeServices final : HostServices {
     host = made.get();
     return made;
   }
-  std::unique_ptr<HostingLifecyclePort> makeLifecycle(MainQueue&, std::function<void()> start,
+  std::unique_ptr<HostingLifecyclePort> makeLifecycle(MainQueue& queue, std::function<void()> start,
                                                       std::function<void()> stop) override {
     order.push_back("lifecycle");
+    if (lifecycleFactory) return lifecycleFactory(queue, std::move(start), std::move(stop));
     auto made = std::make_unique<FakeLifecycle>(std::move(start), std::move(stop));
     lifecycle = made.get();
     return made;
@@ -273,6 +274,10 @@ struct FakeServices final : HostServices {
   FakeInput* input = nullptr;
   FakeHost* host = nullptr;
   FakeLifecycle* lifecycle = nullptr;
+  // When set, makes the lifecycle instead of the fake.
+  std::function<std::unique_ptr<HostingLifecyclePort>(MainQueue&, std::function<void()>,
+                                                      std::function<void()>)>
+      lifecycleFactory;
   std::function<void()> onAccessRequired;
   std::optional<std::string> accessFailure;
   ManualQueue background;
@@ -285,9 +290,11 @@ struct FakeServices final : HostServices {
 // A model on fake services, with helpers that play the session host's reports.
 class Harness {
  public:
-  Harness() {
+  // `configure` adjusts the services before the model is built.
+  explicit Harness(const std::function<void(FakeServices&)>& configure = {}) {
     auto made = std::make_unique<FakeServices>();
     services = made.get();
+    if (configure) configure(*made);
     model = std::make_unique<HostModel>(std::move(made), mainQueue);
   }
 
