@@ -179,7 +179,8 @@ class XTestInputInjector final : public InputInjector {
       if (pressedKeys.contains(keycode)) return;
       PressedKey pressed;
       pressed.symbol = symbol;
-      pressed.latched = pressModifiers(modifiers & ~heldModifiers());
+      // A modifier key pressed on its own is not also latched on top of itself.
+      pressed.latched = pressModifiers(modifiers & ~heldModifiers() & ~modifierBitOf(symbol));
       if (holdWithoutRepeat) pressed.repeatWasOn = switchOffAutoRepeat(keycode);
       XTestFakeKeyEvent(connection->get(), keycode, True, CurrentTime);
       pressedKeys[keycode] = std::move(pressed);
@@ -291,10 +292,13 @@ class XTestInputInjector final : public InputInjector {
     }
   }
 
+  // Whether `keycode` types `symbol` on every level it has. The server keeps only the levels its
+  // key types use, so a binding reads back with the rest empty.
   bool keycodeHoldsOnly(unsigned keycode, XKeySym symbol) const {
-    if (symbolsPerKeycode == 0) return false;
-    for (int level = 0; level < symbolsPerKeycode; ++level) {
-      if (keymapEntry(keycode, level) != symbol) return false;
+    if (symbolsPerKeycode == 0 || keymapEntry(keycode, 0) != symbol) return false;
+    for (int level = 1; level < symbolsPerKeycode; ++level) {
+      const XKeySym entry = keymapEntry(keycode, level);
+      if (entry != symbol && entry != noSymbol) return false;
     }
     return true;
   }

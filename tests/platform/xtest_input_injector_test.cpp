@@ -1,0 +1,134 @@
+// The XTest injector's own promises: it leaves nothing held or rebound behind, holds modifiers
+// exactly once, and respects keyboard changes made by others.
+
+#include <gtest/gtest.h>
+
+#include "platform/input_injector.hpp"
+#include "tests/platform/xtest_test_window.hpp"
+
+namespace tessavue {
+namespace {
+
+using testing::TestScreen;
+
+class XTestInputInjector : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+    injector = createXTestInputInjector(screen.name());
+    ASSERT_TRUE(injector->isTrusted());
+  }
+
+  void settle() {
+    injector->pointerLocation();  // a round trip: the server has handled what was posted
+    screen.collect();
+  }
+
+  unsigned keycodeOf(unsigned long symbol) { return XKeysymToKeycode(screen.display, symbol); }
+
+  std::vector<unsigned> emptyKeycodes() {
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(screen.display, &minKeycode, &maxKeycode);
+    std::vector<unsigned> empty;
+    for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+      if (screen.keycodeIsEmpty(keycode)) empty.push_back(keycode);
+    }
+    return empty;
+  }
+
+  TestScreen screen;
+  std::unique_ptr<InputInjector> injector;
+};
+
+TEST_F(XTestInputInjector, LetsGoOfEverythingWhenDestroyed) {
+  const auto spare = emptyKeycodes();
+  injector->key(keysym::shiftL, true, modifier::shift, true);
+  injector->key('w', true, modifier::shift, true);
+  injector->button(MouseButton::right, true, 1, modifier::control);
+  injector->text(U"€");
+  settle();
+  EXPECT_FALSE(screen.autoRepeats(keycodeOf(XK_w)));
+  EXPECT_NE(emptyKeycodes(), spare);
+
+  injector.reset();
+  screen.collect();
+  std::size_t keyPresses = 0, keyReleases = 0;
+  for (const auto& key : screen.keys) (key.press ? keyPresses : keyReleases)++;
+  EXPECT_EQ(keyPresses, keyReleases) << "every key pressed is released";
+  ASSERT_EQ(screen.buttons.size(), 2u);
+  EXPECT_FALSE(screen.buttons[1].press);
+  EXPECT_TRUE(screen.autoRepeats(keycodeOf(XK_w)));
+  EXPECT_EQ(emptyKeycodes(), spare) << "keys bound for text are freed";
+}
+
+TEST_F(XTestInputInjector, HoldsEachModifierOnceAndOnlyAsLongAsNeeded) {
+  // A modifier held as a key of its own is not pressed again for the keys it modifies.
+  injector->key(keysym::shiftL, true, modifier::shift, true);
+  injector->key('a', true, modifier::shift, true);
+  injector->key('a', false, modifier::shift, true);
+  injector->key(keysym::shiftL, false, 0, true);
+  settle();
+  EXPECT_EQ(screen.pressedKeysyms(true), (std::vector<unsigned long>{XK_Shift_L, XK_A}));
+  ASSERT_EQ(screen.keys.size(), 4u);
+  EXPECT_EQ(screen.keys[3].keysym, XK_Shift_L);
+
+  // A modifier the event needs but nobody holds is held around the press and its release.
+  screen.clear();
+  injector->button(MouseButton::left, true, 1, modifier::control | modifier::alt);
+  injector->button(MouseButton::left, false, 1, modifier::control | modifier::alt);
+  settle();
+  EXPECT_EQ(screen.pressedKeysyms(), (std::vector<unsigned long>{XK_Control_L, XK_Alt_L}));
+  ASSERT_EQ(screen.keys.size(), 4u);
+  EXPECT_FALSE(screen.keys[2].press);
+  EXPECT_EQ(screen.keys[2].keysym, XK_Alt_L);
+  EXPECT_EQ(screen.keys[3].keysym, XK_Control_L);
+  ASSERT_EQ(screen.buttons.size(), 2u);
+}
+
+TEST_F(XTestInputInjector, TypesMoreDistinctCharactersThanThereAreSpareKeys) {
+  const auto spare = emptyKeycodes();
+  ASSERT_LT(spare.size(), 40u);
+  std::u32string text;
+  for (char32_t c = U'\u4e00'; text.size() < 40; ++c) text.push_back(c);
+  injector->text(text.substr(0, 20));
+  injector->text(text.substr(20));
+  settle();
+  EXPECT_EQ(screen.pressedKeysyms().size(), 40u);
+  // The latest pieces are still bound when they arrive.
+  EXPECT_EQ(screen.pressedKeysyms().back(), 0x1000000ul + text.back());
+  injector->endText();
+  EXPECT_EQ(emptyKeycodes(), spare);
+}
+
+TEST_F(XTestInputInjector, LeavesAloneAKeyThatSomeoneElseReboundMeanwhile) {
+  const auto spare = emptyKeycodes();
+  injector->text(U"é");
+  settle();
+  ASSERT_EQ(screen.keys.size(), 2u);
+  const unsigned keycode = screen.keys[0].keycode;
+  ASSERT_EQ(screen.keysymOf(keycode), 0xe9ul);
+
+  ::KeySym theirs[2] = {XK_F20, XK_F20};
+  XChangeKeyboardMapping(screen.display, static_cast<int>(keycode), 2, theirs, 1);
+  XSync(screen.display, False);
+  injector->endText();
+  EXPECT_EQ(screen.keysymOf(keycode), static_cast<unsigned long>(XK_F20));
+  EXPECT_EQ(emptyKeycodes().size(), spare.size() - 1);
+}
+
+TEST(XTestInputInjectorWithoutDisplay, IsNotTrustedAndPostsNothing) {
+  // A name that is not a display name at all, so nothing is even tried.
+  auto injector = createXTestInputInjector("no-such-display");
+  EXPECT_FALSE(injector->isTrusted());
+  EXPECT_FALSE(injector->pointerLocation());
+  EXPECT_EQ(injector->mainDisplayRect(), DisplayRect{});
+  injector->movePointer({1, 1});
+  injector->key('a', true, modifier::control, true);
+  injector->button(MouseButton::left, true, 1, 0);
+  injector->wheel(3);
+  injector->text(U"é");
+  injector->endText();
+}
+
+}  // namespace
+}  // namespace tessavue

@@ -1,0 +1,161 @@
+#pragma once
+
+// A private X server with a focused window over the whole screen that records the key and button
+// events it receives, for tests of posted input.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/service_process.hpp"
+
+namespace tessavue::testing {
+
+// What a key event meant when it was delivered: its keycode, and the keysym that keycode carried
+// (at the shift level of the event) when the test asked right after the event arrived.
+struct ReceivedKey {
+  bool press = false;
+  unsigned keycode = 0;
+  unsigned long keysym = 0;
+  unsigned state = 0;
+  unsigned long time = 0;
+};
+
+struct ReceivedButton {
+  bool press = false;
+  unsigned button = 0;
+  int x = 0;
+  int y = 0;
+  unsigned long time = 0;
+};
+
+class TestScreen {
+ public:
+  static constexpr int width = 1024;
+  static constexpr int height = 768;
+
+  // Starts the server and opens the window; on failure `display` stays null.
+  TestScreen() {
+    auto started = XvfbServer::start(std::to_string(width) + "x" + std::to_string(height) + "x24");
+    if (!started) return;
+    server = std::move(*started);
+    display = XOpenDisplay(server->display().c_str());
+    if (!display) return;
+    root = DefaultRootWindow(display);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask =
+        KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+    window = XCreateWindow(display, root, 0, 0, width, height, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapWindow(display, window);
+    for (XEvent event;;) {
+      XNextEvent(display, &event);
+      if (event.type == MapNotify) break;
+    }
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+  }
+
+  ~TestScreen() {
+    if (display) XCloseDisplay(display);
+    if (server) server->process().stop();
+  }
+
+  TestScreen(const TestScreen&) = delete;
+  TestScreen& operator=(const TestScreen&) = delete;
+
+  bool ready() const { return display != nullptr; }
+  const std::string& name() const { return server->display(); }
+
+  void warpPointer(int x, int y) {
+    XWarpPointer(display, None, root, 0, 0, 0, 0, x, y);
+    XSync(display, False);
+  }
+
+  std::pair<int, int> pointer() {
+    Window rootReturn = 0, child = 0;
+    int x = 0, y = 0, windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, root, &rootReturn, &child, &x, &y, &windowX, &windowY, &mask);
+    return {x, y};
+  }
+
+  // The keysym `keycode` carries now at the level of `state` (Shift gives the second level).
+  unsigned long keysymOf(unsigned keycode, unsigned state = 0) {
+    int perKeycode = 0;
+    ::KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(keycode), 1, &perKeycode);
+    if (!symbols) return NoSymbol;
+    unsigned long symbol = symbols[0];
+    if ((state & ShiftMask) && perKeycode > 1 && symbols[1] != NoSymbol) symbol = symbols[1];
+    XFree(symbols);
+    return symbol;
+  }
+
+  bool keycodeIsEmpty(unsigned keycode) {
+    int perKeycode = 0;
+    ::KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(keycode), 1, &perKeycode);
+    if (!symbols) return true;
+    bool empty = true;
+    for (int i = 0; i < perKeycode; ++i) empty = empty && symbols[i] == NoSymbol;
+    XFree(symbols);
+    return empty;
+  }
+
+  bool autoRepeats(unsigned keycode) {
+    XKeyboardState state;
+    XGetKeyboardControl(display, &state);
+    return (state.auto_repeats[keycode / 8] >> (keycode % 8)) & 1;
+  }
+
+  // Reads what has arrived. Call after a round trip on the posting connection, so the server has
+  // handled every posted event.
+  void collect() {
+    XSync(display, False);
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == KeyPress || event.type == KeyRelease) {
+        keys.push_back({event.type == KeyPress, event.xkey.keycode,
+                        keysymOf(event.xkey.keycode, event.xkey.state), event.xkey.state,
+                        event.xkey.time});
+      } else if (event.type == ButtonPress || event.type == ButtonRelease) {
+        buttons.push_back({event.type == ButtonPress, event.xbutton.button, event.xbutton.x_root,
+                           event.xbutton.y_root, event.xbutton.time});
+      }
+    }
+  }
+
+  // The keysyms of the key presses received, leaving out Shift (which only selects a level).
+  std::vector<unsigned long> pressedKeysyms(bool withShift = false) const {
+    std::vector<unsigned long> symbols;
+    for (const auto& key : keys) {
+      if (!key.press) continue;
+      if (!withShift && (key.keysym == XK_Shift_L || key.keysym == XK_Shift_R)) continue;
+      symbols.push_back(key.keysym);
+    }
+    return symbols;
+  }
+
+  void clear() {
+    collect();
+    keys.clear();
+    buttons.clear();
+  }
+
+  Display* display = nullptr;
+  Window root = 0;
+  Window window = 0;
+  std::vector<ReceivedKey> keys;
+  std::vector<ReceivedButton> buttons;
+
+ private:
+  std::optional<XvfbServer> server;
+};
+
+}  // namespace tessavue::testing
