@@ -19,7 +19,7 @@ TEST(JsonNumber, CountsOnlyFiniteNonBooleanNumbers) {
   EXPECT_FALSE(jsonNumber(json(std::numeric_limits<double>::infinity())));
   EXPECT_FALSE(jsonNumber(json(std::numeric_limits<double>::quiet_NaN())));
   // A literal too large for a double is not a JSON value we can hold: the parser refuses it.
-  EXPECT_THROW(static_cast<void>(json::parse("1e400")), json::out_of_range);
+  EXPECT_THROW({ [[maybe_unused]] const json parsed = json::parse("1e400"); }, json::out_of_range);
 }
 
 TEST(JsonNumber, ReadsObjectFields) {
