@@ -110,10 +110,8 @@ RemoteInput::RemoteInput(MainQueue& queue, std::shared_ptr<InputInjector> inject
 
 RemoteInput::~RemoteInput() {
   watchdog.reset();
-  if (textBindingTimer) {
-    textBindingTimer.reset();
-    injector->endText();
-  }
+  textBindingTimer.reset();
+  if (textBindingsPending) injector->endText();
 }
 
 bool RemoteInput::isTrusted() const { return injector->isTrusted(); }
@@ -286,7 +284,11 @@ void RemoteInput::typeText(std::string_view text) {
   }
   if (!chunk.empty()) injector->text(chunk);
   // Replacing the timer cancels the earlier one: the bindings stay until the last text is in.
-  textBindingTimer = queue.after(textBindingSeconds, [this] { injector->endText(); });
+  textBindingsPending = true;
+  textBindingTimer = queue.after(textBindingSeconds, [this] {
+    textBindingsPending = false;
+    injector->endText();
+  });
 }
 
 void RemoteInput::post(const GameInputState::Events& events) {

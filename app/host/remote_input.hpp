@@ -81,6 +81,7 @@ class RemoteInput {
   GameInputState game;
   std::unique_ptr<TimerHandle> watchdog;
   std::unique_ptr<TimerHandle> textBindingTimer;
+  bool textBindingsPending = false;
   // Fractions of a pixel of relative moves not yet made: the pointer moves in whole pixels, and
   // slow moves would otherwise be lost.
   double carryX = 0;

@@ -361,10 +361,15 @@ TEST(RemoteInput, UndoesTextKeyboardChangesASecondAfterTheLastText) {
   fixture.queue.advance(5);
   EXPECT_EQ(fixture.injector->endTextCount, 1);
 
-  // Going away with text changes pending undoes them at once.
+  // Going away with text changes pending undoes them at once, and only then.
   fixture.send(textCommand("😀"));
   fixture.input.reset();
   EXPECT_EQ(fixture.injector->endTextCount, 2);
+  Fixture idle;
+  idle.send(textCommand("é"));
+  idle.queue.advance(textBindingSeconds);
+  idle.input.reset();
+  EXPECT_EQ(idle.injector->endTextCount, 1);
   EXPECT_EQ(fixture.queue.activeTimers(), 0u) << "no timer outlives remote input";
 }
 
