@@ -1,0 +1,12 @@
+# Stand-ins for the session host's transport and advertiser, and a host rig on them.
+tessavue_library(tessavue_lan_host_fakes
+  SOURCES lan_host_fakes.cpp lan_host_rig.cpp
+  LIBS tessavue_lan_host tessavue_test_phone)
+
+tessavue_test(lan_host_test
+  SOURCES lan_host_test.cpp
+  LIBS tessavue_lan_host_fakes)
+
+tessavue_test(lan_host_lifecycle_test
+  SOURCES lan_host_lifecycle_test.cpp
+  LIBS tessavue_lan_host_fakes)
