@@ -12,7 +12,8 @@ Date dateFromSecondsSinceReferenceDate(double seconds) {
   return Date(std::chrono::duration_cast<Date::duration>(sinceEpoch));
 }
 
-// Year 1 of the common era, as far back as any record can be.
-Date distantPast() { return dateFromSecondsSinceReferenceDate(-63113904000.0); }
+// As far back as a Date reaches. (Year 1 of the common era lies beyond the nanosecond clock's
+// range of about 292 years either side of 1970; converting it would overflow.)
+Date distantPast() { return Date::min(); }
 
 }  // namespace tessavue
