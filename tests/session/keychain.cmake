@@ -15,3 +15,9 @@ tessavue_test(keychain_keyring_test
   LIBS tessavue_keychain_store tessavue_keyring_test_services PkgConfig::LIBSECRET
   LABELS keyring
   TIMEOUT 60)
+
+tessavue_fuzzer(keychain_store_fuzzer
+  SOURCES keychain_store_fuzzer.cpp keychain_memory_secret_store.cpp
+  LIBS tessavue_keychain_store
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/keychain_store_fuzzer_seeds
+  SECONDS 20)

@@ -5,16 +5,14 @@
 
 namespace tessavue::testing {
 
-// Counts the calls inside the store and, before the work starts, yields for a while so that calls
-// that are not serialised by the caller get a real chance to overlap.
+// Counts the calls inside the store and, before the work starts, yields for the overlap window.
 struct MemorySecretStore::InFlight {
   explicit InFlight(MemorySecretStore& store) : store(store) {
     const int now = ++store.inFlight;
     int seen = store.maximumInFlight.load();
     while (now > seen && !store.maximumInFlight.compare_exchange_weak(seen, now)) {
     }
-    constexpr int overlapWindow = 2000;
-    for (int i = 0; i < overlapWindow; ++i) std::this_thread::yield();
+    for (int i = 0; i < store.overlapWindow; ++i) std::this_thread::yield();
   }
   ~InFlight() { --store.inFlight; }
   MemorySecretStore& store;

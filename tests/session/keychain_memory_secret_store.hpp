@@ -51,6 +51,9 @@ class MemorySecretStore final : public SecretStore {
   // The creation date the store gives the next added item.
   void setNextCreated(Date date);
 
+  // Each call yields `yields` times on entry, so that calls the caller does not serialise get a
+  // real chance to overlap.
+  void setOverlapWindow(int yields) { overlapWindow = yields; }
   // The most calls seen inside the store at the same moment.
   int maximumConcurrentCalls() const { return maximumInFlight.load(); }
 
@@ -72,6 +75,7 @@ class MemorySecretStore final : public SecretStore {
   bool locked = false;
   bool unlockAllowed = false;
   Date nextCreated = Date(std::chrono::seconds(1'700'000'000));
+  std::atomic<int> overlapWindow{0};
   std::atomic<int> inFlight{0};
   std::atomic<int> maximumInFlight{0};
 };

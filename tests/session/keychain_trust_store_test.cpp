@@ -480,6 +480,7 @@ TEST_F(KeychainTrustStoreTest, OnAccessRequiredRunsOutsideTheLock) {
 TEST_F(KeychainTrustStoreTest, CallsFromManyInstancesAndThreadsNeverOverlap) {
   constexpr int threads = 4;
   constexpr int rounds = 25;
+  secrets->setOverlapWindow(2000);
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([this, t] {
