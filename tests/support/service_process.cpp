@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ std::optional<ServiceProcess> ServiceProcess::start(const std::vector<std::strin
   const pid_t pid = fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
+    // A test that crashes must not leave its services behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     setpgid(0, 0);
     dup2(input[0], STDIN_FILENO);
     if (readFdNumber) {
