@@ -29,15 +29,27 @@ Clock::time_point deadlineAfter(double seconds) {
 
 }  // namespace
 
-std::unique_ptr<PhoneClient> PhoneClient::connect(std::uint16_t port, double timeoutSeconds) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+std::unique_ptr<PhoneClient> PhoneClient::connect(std::uint16_t port, double timeoutSeconds,
+                                                  bool ipv6) {
+  const int socket =
+      ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket < 0) return nullptr;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-      errno != EINPROGRESS) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  if (ipv6) {
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    size = sizeof address;
+  } else {
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof address;
+  }
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&storage), size) != 0 && errno != EINPROGRESS) {
     ::close(socket);
     return nullptr;
   }
@@ -91,6 +103,7 @@ bool PhoneClient::fill(double timeoutSeconds) {
   if (got <= 0) {
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
     ended = true;
+    reset = got < 0;
     return false;
   }
   incoming.append(ByteView(chunk, static_cast<std::size_t>(got)));

@@ -22,8 +22,9 @@ struct Remembered {
 
 class PhoneClient {
  public:
-  // Connects to 127.0.0.1:`port`; nothing on failure.
-  static std::unique_ptr<PhoneClient> connect(std::uint16_t port, double timeoutSeconds = 5.0);
+  // Connects to 127.0.0.1:`port` (or [::1]:`port`); nothing on failure.
+  static std::unique_ptr<PhoneClient> connect(std::uint16_t port, double timeoutSeconds = 5.0,
+                                              bool ipv6 = false);
   ~PhoneClient();
   PhoneClient(const PhoneClient&) = delete;
   PhoneClient& operator=(const PhoneClient&) = delete;
@@ -52,6 +53,8 @@ class PhoneClient {
   // True once the host ended the connection (end of stream or reset) within the time-out; data
   // still arriving is read and dropped.
   bool waitForClose(double timeoutSeconds = 5.0);
+  // The host ended the stream in order (FIN), rather than resetting it.
+  bool closedCleanly() const { return ended && !reset; }
 
   // commit → host commit → hello → host hello; returns the first sealed message ("pairRequired"
   // or "trustChallenge"), nothing if the host refused.
@@ -70,6 +73,7 @@ class PhoneClient {
 
   int descriptor = -1;
   bool ended = false;
+  bool reset = false;
   FrameBuffer incoming;
   std::unique_ptr<PhoneSession> state;
 };

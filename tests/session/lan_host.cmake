@@ -10,3 +10,11 @@ tessavue_test(lan_host_test
 tessavue_test(lan_host_lifecycle_test
   SOURCES lan_host_lifecycle_test.cpp
   LIBS tessavue_lan_host_fakes)
+
+tessavue_test(lan_host_units_test
+  SOURCES lan_host_units_test.cpp
+  LIBS tessavue_lan_host tessavue_test_support)
+
+tessavue_test(lan_host_loopback_test
+  SOURCES lan_host_loopback_test.cpp
+  LIBS tessavue_lan_host_fakes tessavue_test_phone)

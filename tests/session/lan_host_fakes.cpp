@@ -23,7 +23,8 @@ struct MemoryLink : std::enable_shared_from_this<MemoryLink> {
   void deliverIfPossible() {
     if (!pendingReceive || cancelled) return;
     if (inbound.empty() && !inboundEnded && !receiveError) return;
-    auto [maximum, completion] = std::move(*pendingReceive);
+    const std::size_t maximum = pendingReceive->first;
+    auto completion = std::move(pendingReceive->second);
     pendingReceive.reset();
     if (!inbound.empty()) {
       const auto count = std::min(maximum, inbound.size());
