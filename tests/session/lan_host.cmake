@@ -18,3 +18,7 @@ tessavue_test(lan_host_units_test
 tessavue_test(lan_host_loopback_test
   SOURCES lan_host_loopback_test.cpp
   LIBS tessavue_lan_host_fakes tessavue_test_phone)
+
+tessavue_test(lan_host_avahi_test
+  SOURCES lan_host_avahi_test.cpp
+  LIBS tessavue_service_advertiser)
