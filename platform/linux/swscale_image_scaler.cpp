@@ -1,0 +1,159 @@
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/image_scaler.hpp"
+
+namespace tessavue {
+namespace {
+
+// Area averaging: every source pixel counts once, so thin text strokes fade evenly instead of
+// vanishing between samples.
+constexpr int scalingFlags = SWS_AREA;
+// The scaler's own slice threads: one 1920×1080 reduction takes about 4.5 ms on one core and
+// 1.6 ms on four; more threads gain little and take cores from the encoder and the interface.
+constexpr unsigned maximumScalingThreads = 4;
+
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePointer = std::unique_ptr<AVFrame, FrameDeleter>;
+
+struct ContextDeleter {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+using ContextPointer = std::unique_ptr<SwsContext, ContextDeleter>;
+
+static_assert(std::endian::native == std::endian::little, "pixels are assembled little-endian");
+
+void keepCallersMemory(void*, std::uint8_t*) {}
+
+// Scales to planar RGB and interleaves the planes itself. The library's packed-RGB output path
+// goes through YUV with halved chroma: slower by a factor of three and it smears coloured text;
+// its planar-RGB path keeps every channel exact.
+class SwscaleImageScaler final : public ImageScaler {
+ public:
+  bool scale(const BGRAImageView& source, BGRAImage& target) override {
+    if (!source.data || source.width < 1 || source.height < 1 ||
+        source.width > BGRAImage::maximumSide || source.height > BGRAImage::maximumSide ||
+        source.stride < static_cast<std::size_t>(source.width) * 4 ||
+        source.stride > static_cast<std::size_t>(INT32_MAX) || target.width < 1 ||
+        target.height < 1 || target.stride < static_cast<std::size_t>(target.width) * 4 ||
+        target.bytes.size() < target.stride * static_cast<std::size_t>(target.height)) {
+      return false;
+    }
+    if (source.width == target.width && source.height == target.height) {
+      copyOpaque(source, target);
+      return true;
+    }
+    if (!prepare(source, target)) return false;
+
+    // The source is borrowed, not copied: the frame only refers to it for this call.
+    FramePointer input(av_frame_alloc());
+    if (!input) return false;
+    input->width = source.width;
+    input->height = source.height;
+    input->format = AV_PIX_FMT_BGR0;
+    input->data[0] = const_cast<std::uint8_t*>(source.data);
+    input->linesize[0] = static_cast<int>(source.stride);
+    input->buf[0] = av_buffer_create(input->data[0], source.stride * source.height,
+                                     keepCallersMemory, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!input->buf[0]) return false;
+    if (sws_scale_frame(context.get(), planes.get(), input.get()) < 0) return false;
+
+    interleave(target);
+    return true;
+  }
+
+ private:
+  bool prepare(const BGRAImageView& source, const BGRAImage& target) {
+    if (context && source.width == sourceWidth && source.height == sourceHeight &&
+        target.width == planes->width && target.height == planes->height) {
+      return true;
+    }
+    context.reset();
+    planes.reset();
+    ContextPointer fresh(sws_alloc_context());
+    if (!fresh) return false;
+    const unsigned threads =
+        std::clamp(std::thread::hardware_concurrency(), 1u, maximumScalingThreads);
+    SwsContext* raw = fresh.get();
+    if (av_opt_set_int(raw, "srcw", source.width, 0) < 0 ||
+        av_opt_set_int(raw, "srch", source.height, 0) < 0 ||
+        av_opt_set_int(raw, "src_format", AV_PIX_FMT_BGR0, 0) < 0 ||
+        av_opt_set_int(raw, "dstw", target.width, 0) < 0 ||
+        av_opt_set_int(raw, "dsth", target.height, 0) < 0 ||
+        av_opt_set_int(raw, "dst_format", AV_PIX_FMT_GBRP, 0) < 0 ||
+        av_opt_set_int(raw, "sws_flags", scalingFlags, 0) < 0 ||
+        av_opt_set_int(raw, "threads", threads, 0) < 0 ||
+        sws_init_context(raw, nullptr, nullptr) < 0) {
+      return false;
+    }
+    FramePointer output(av_frame_alloc());
+    if (!output) return false;
+    output->width = target.width;
+    output->height = target.height;
+    output->format = AV_PIX_FMT_GBRP;
+    if (av_frame_get_buffer(output.get(), 0) < 0) return false;
+    context = std::move(fresh);
+    planes = std::move(output);
+    sourceWidth = source.width;
+    sourceHeight = source.height;
+    return true;
+  }
+
+  // Nothing to scale: the rows as they are, with alpha made opaque.
+  static void copyOpaque(const BGRAImageView& source, BGRAImage& target) {
+    for (int y = 0; y < target.height; ++y) {
+      const std::uint8_t* from = source.data + source.stride * static_cast<std::size_t>(y);
+      std::uint8_t* to = target.row(y);
+      for (int x = 0; x < target.width; ++x) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, from + static_cast<std::size_t>(x) * 4, 4);
+        pixel |= 0xFF000000u;
+        std::memcpy(to + static_cast<std::size_t>(x) * 4, &pixel, 4);
+      }
+    }
+  }
+
+  void interleave(BGRAImage& target) const {
+    // Planes of GBRP: 0 green, 1 blue, 2 red.
+    for (int y = 0; y < target.height; ++y) {
+      const std::uint8_t* green =
+          planes->data[0] + static_cast<std::ptrdiff_t>(y) * planes->linesize[0];
+      const std::uint8_t* blue =
+          planes->data[1] + static_cast<std::ptrdiff_t>(y) * planes->linesize[1];
+      const std::uint8_t* red =
+          planes->data[2] + static_cast<std::ptrdiff_t>(y) * planes->linesize[2];
+      std::uint8_t* row = target.row(y);
+      for (int x = 0; x < target.width; ++x) {
+        // Whole pixels at once (little-endian: blue in the lowest byte), which the compiler
+        // vectorises.
+        const std::uint32_t pixel = std::uint32_t{blue[x]} | std::uint32_t{green[x]} << 8 |
+                                    std::uint32_t{red[x]} << 16 | 0xFF000000u;
+        std::memcpy(row + static_cast<std::size_t>(x) * 4, &pixel, 4);
+      }
+    }
+  }
+
+  ContextPointer context;
+  FramePointer planes;
+  int sourceWidth = 0;
+  int sourceHeight = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageScaler> makeImageScaler() { return std::make_unique<SwscaleImageScaler>(); }
+
+}  // namespace tessavue

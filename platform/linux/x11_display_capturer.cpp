@@ -1,0 +1,565 @@
+#include "platform/linux/x11_display_capturer.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "common/serial_queue.hpp"
+#include "platform/display_capturer.hpp"
+#include "platform/image_scaler.hpp"
+
+namespace tessavue {
+namespace {
+
+const char* const displayUnavailable =
+    "The main display is unavailable. Reconnect your display and try again.";
+
+// Xlib's default error handler ends the process, and a grab of a display that just shrank fails
+// with an error. Our connections' errors are recorded here instead and read after a round trip;
+// errors of other connections go on to whichever handler was installed before.
+class XErrorTrap {
+ public:
+  static void watch(Display* display) {
+    std::call_once(installed, [] { previous = XSetErrorHandler(&XErrorTrap::handle); });
+    std::lock_guard guard(lock);
+    errors()[display] = Success;
+  }
+
+  static void unwatch(Display* display) {
+    std::lock_guard guard(lock);
+    errors().erase(display);
+  }
+
+  // Waits until the server has handled every request so far; the first error code since the
+  // last call, or Success.
+  static int take(Display* display) {
+    XSync(display, False);
+    std::lock_guard guard(lock);
+    auto found = errors().find(display);
+    if (found == errors().end()) return Success;
+    return std::exchange(found->second, Success);
+  }
+
+ private:
+  static int handle(Display* display, XErrorEvent* event) {
+    {
+      std::lock_guard guard(lock);
+      auto found = errors().find(display);
+      if (found != errors().end()) {
+        if (found->second == Success) found->second = event->error_code;
+        return 0;
+      }
+    }
+    return previous ? previous(display, event) : 0;
+  }
+
+  static std::map<Display*, int>& errors() {
+    static std::map<Display*, int> table;
+    return table;
+  }
+
+  static inline std::mutex lock;
+  static inline std::once_flag installed;
+  static inline XErrorHandler previous = nullptr;
+};
+
+// Memory order blue, green, red, unused: what the scaler and the encoder read.
+bool isBGRX(const XImage& image) {
+  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
+         image.green_mask == 0xFF00 && image.blue_mask == 0xFF &&
+         image.bytes_per_line >= image.width * 4;
+}
+
+// Blends the pointer image (premultiplied ARGB) onto `pixels` with its hotspot at the pointer.
+void drawCursor(const XFixesCursorImage& cursor, const DisplayRect& rect, std::uint8_t* pixels,
+                std::size_t stride) {
+  const int left = cursor.x - cursor.xhot - rect.x;
+  const int top = cursor.y - cursor.yhot - rect.y;
+  const int firstRow = std::max(0, -top);
+  const int lastRow = std::min<int>(cursor.height, rect.height - top);
+  const int firstColumn = std::max(0, -left);
+  const int lastColumn = std::min<int>(cursor.width, rect.width - left);
+  for (int row = firstRow; row < lastRow; ++row) {
+    std::uint8_t* target = pixels + stride * static_cast<std::size_t>(top + row);
+    for (int column = firstColumn; column < lastColumn; ++column) {
+      // XFixes hands out 32-bit pixels in longs.
+      const auto argb = static_cast<std::uint32_t>(
+          cursor.pixels[static_cast<std::size_t>(row) * cursor.width + column]);
+      const std::uint32_t alpha = argb >> 24;
+      if (alpha == 0) continue;
+      std::uint8_t* pixel = target + static_cast<std::size_t>(left + column) * 4;
+      const std::uint32_t keep = 255 - alpha;
+      const std::uint32_t source[3] = {argb & 0xFF, (argb >> 8) & 0xFF, (argb >> 16) & 0xFF};
+      for (int channel = 0; channel < 3; ++channel) {
+        const std::uint32_t blended = source[channel] + (pixel[channel] * keep + 127) / 255;
+        pixel[channel] = static_cast<std::uint8_t>(std::min<std::uint32_t>(blended, 255));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+struct X11FrameGrabber::Impl {
+  X11Connection connection;
+  Display* display = nullptr;
+  Window root = 0;
+  bool showsCursor = true;
+  DisplayRect rect;
+
+  bool hasDamage = false;
+  int damageEventBase = 0;
+  Damage damage = 0;
+  bool hasFixes = false;
+  int fixesEventBase = 0;
+  bool hasRandr = false;
+  int randrEventBase = 0;
+  int pointerX = -1;
+  int pointerY = -1;
+
+  bool sharedMemory = false;
+  XImage* image = nullptr;  // the shared image, or the newest plain one
+  XShmSegmentInfo segment{};
+
+  explicit Impl(X11Connection opened) : connection(std::move(opened)) {
+    display = connection.get();
+    root = DefaultRootWindow(display);
+  }
+
+  ~Impl() {
+    releaseImage();
+    if (damage) XDamageDestroy(display, damage);
+    XSync(display, False);
+    XErrorTrap::unwatch(display);
+  }
+
+  void releaseImage() {
+    if (!image) return;
+    if (sharedMemory) {
+      XShmDetach(display, &segment);
+      XSync(display, False);
+      shmdt(segment.shmaddr);
+      image->data = nullptr;  // not ours to free: it is the segment
+    }
+    XDestroyImage(image);
+    image = nullptr;
+  }
+
+  // The shared image for the current rectangle; false when the server cannot share memory with
+  // us (a remote display, another IPC namespace), and grabs fall back to plain image requests.
+  bool makeSharedImage() {
+    if (!XShmQueryExtension(display)) return false;
+    const int screen = DefaultScreen(display);
+    // The image keeps a pointer to `segment`: it must be the member, not a copy.
+    segment = XShmSegmentInfo{};
+    XImage* created =
+        XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                        ZPixmap, nullptr, &segment, rect.width, rect.height);
+    if (!created) return false;
+    if (!isBGRX(*created)) {
+      XDestroyImage(created);
+      throw DisplayCaptureError("The display’s pixel format cannot be captured.");
+    }
+    const std::size_t size =
+        static_cast<std::size_t>(created->bytes_per_line) * static_cast<std::size_t>(rect.height);
+    segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (segment.shmid < 0) {
+      XDestroyImage(created);
+      return false;
+    }
+    void* address = shmat(segment.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      shmctl(segment.shmid, IPC_RMID, nullptr);
+      XDestroyImage(created);
+      return false;
+    }
+    segment.shmaddr = created->data = static_cast<char*>(address);
+    segment.readOnly = False;
+    XShmAttach(display, &segment);
+    const int error = XErrorTrap::take(display);
+    // Marked for removal now: the segment goes away once both sides have detached, even if we
+    // crash.
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    if (error != Success) {
+      shmdt(address);
+      created->data = nullptr;
+      XDestroyImage(created);
+      return false;
+    }
+    image = created;
+    sharedMemory = true;
+    return true;
+  }
+
+  void prepareImage() {
+    releaseImage();
+    sharedMemory = false;
+    rect = connection.mainDisplayRect();
+    if (rect.width < 1 || rect.height < 1 || rect.width > BGRAImage::maximumSide ||
+        rect.height > BGRAImage::maximumSide) {
+      throw DisplayCaptureError(displayUnavailable);
+    }
+    makeSharedImage();
+  }
+
+  bool readPixels() {
+    if (damage) XDamageSubtract(display, damage, None, None);
+    if (sharedMemory) {
+      const Bool read = XShmGetImage(display, root, image, rect.x, rect.y, AllPlanes);
+      return XErrorTrap::take(display) == Success && read;
+    }
+    XImage* fresh =
+        XGetImage(display, root, rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap);
+    if (XErrorTrap::take(display) != Success || !fresh) {
+      if (fresh) XDestroyImage(fresh);
+      return false;
+    }
+    if (!isBGRX(*fresh)) {
+      XDestroyImage(fresh);
+      throw DisplayCaptureError("The display’s pixel format cannot be captured.");
+    }
+    if (image) XDestroyImage(image);
+    image = fresh;
+    return true;
+  }
+};
+
+X11FrameGrabber::X11FrameGrabber(std::unique_ptr<Impl> impl) : impl(std::move(impl)) {}
+X11FrameGrabber::~X11FrameGrabber() = default;
+
+std::unique_ptr<X11FrameGrabber> X11FrameGrabber::open(const std::string& displayName,
+                                                       bool showsCursor) {
+  auto connection = X11Connection::open(displayName);
+  if (!connection) throw DisplayCaptureError("The display could not be opened.");
+  XErrorTrap::watch(connection->get());
+  auto impl = std::make_unique<Impl>(std::move(*connection));
+  impl->showsCursor = showsCursor;
+  Display* display = impl->display;
+
+  int errorBase = 0;
+  impl->hasDamage = XDamageQueryExtension(display, &impl->damageEventBase, &errorBase);
+  if (impl->hasDamage) impl->damage = XDamageCreate(display, impl->root, XDamageReportNonEmpty);
+  impl->hasFixes = XFixesQueryExtension(display, &impl->fixesEventBase, &errorBase);
+  if (impl->hasFixes && showsCursor) {
+    XFixesSelectCursorInput(display, impl->root, XFixesDisplayCursorNotifyMask);
+  }
+  impl->hasRandr = XRRQueryExtension(display, &impl->randrEventBase, &errorBase);
+  if (impl->hasRandr) XRRSelectInput(display, impl->root, RRScreenChangeNotifyMask);
+  impl->prepareImage();
+  if (XErrorTrap::take(display) != Success) {
+    throw DisplayCaptureError("The display could not be prepared for capture.");
+  }
+  return std::unique_ptr<X11FrameGrabber>(new X11FrameGrabber(std::move(impl)));
+}
+
+DisplayRect X11FrameGrabber::rect() const { return impl->rect; }
+
+int X11FrameGrabber::fileDescriptor() const { return ConnectionNumber(impl->display); }
+
+bool X11FrameGrabber::usesSharedMemory() const { return impl->sharedMemory; }
+
+bool X11FrameGrabber::collectChanges() {
+  Display* display = impl->display;
+  // Without damage reports every look is a change: frames then come at the full rate.
+  bool changed = !impl->hasDamage;
+  bool displayChanged = false;
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (impl->hasDamage && event.type == impl->damageEventBase + XDamageNotify) {
+      changed = true;
+    } else if (impl->hasFixes && event.type == impl->fixesEventBase + XFixesCursorNotify) {
+      changed = changed || impl->showsCursor;
+    } else if (impl->hasRandr && event.type == impl->randrEventBase + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(&event);
+      displayChanged = true;
+    }
+  }
+  if (displayChanged && impl->connection.mainDisplayRect() != impl->rect) {
+    impl->prepareImage();
+    changed = true;
+  }
+  if (impl->showsCursor) {
+    Window rootReturn = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int mask = 0;
+    if (XQueryPointer(display, impl->root, &rootReturn, &child, &x, &y, &windowX, &windowY,
+                      &mask) &&
+        (x != impl->pointerX || y != impl->pointerY)) {
+      impl->pointerX = x;
+      impl->pointerY = y;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+BGRAImageView X11FrameGrabber::grab() {
+  if (!impl->readPixels()) {
+    // The display may have been reconfigured under us: look again once.
+    impl->prepareImage();
+    if (!impl->readPixels()) throw DisplayCaptureError(displayUnavailable);
+  }
+  XImage& image = *impl->image;
+  auto* pixels = reinterpret_cast<std::uint8_t*>(image.data);
+  const auto stride = static_cast<std::size_t>(image.bytes_per_line);
+  if (impl->showsCursor && impl->hasFixes) {
+    if (XFixesCursorImage* cursor = XFixesGetCursorImage(impl->display)) {
+      drawCursor(*cursor, impl->rect, pixels, stride);
+      XFree(cursor);
+    }
+  }
+  return {pixels, impl->rect.width, impl->rect.height, stride};
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// One stream's state. It lives on the capturer's queue: every step runs there, and the pending
+// waits hold it alive until it has torn itself down.
+class X11StreamState final : public std::enable_shared_from_this<X11StreamState> {
+ public:
+  X11StreamState(asio::io_context& context, std::string displayName,
+                 DisplayStreamConfiguration configuration,
+                 std::weak_ptr<DisplayStreamOutput> output)
+      : displayName(std::move(displayName)),
+        configuration(configuration),
+        output(std::move(output)),
+        context(context),
+        timer(context),
+        interval(std::chrono::duration_cast<SteadyClock::duration>(
+            std::chrono::duration<double>(configuration.minimumFrameInterval))) {}
+
+  ~X11StreamState() {
+    // Still set when the queue went away with this state's waits pending: the descriptor belongs
+    // to the X connection, which must close it itself.
+    if (connection) connection->release();
+  }
+
+  asio::io_context& queue() { return context; }
+
+  // Set by the dropped stream from another thread; the next step tears down.
+  std::atomic<bool> cancelled{false};
+
+  void start(const CaptureCompletion& done) {
+    if (cancelled || running) {
+      if (done) done(std::string("The capture was stopped before it began."));
+      return;
+    }
+    try {
+      grabber = X11FrameGrabber::open(displayName, configuration.showsCursor);
+    } catch (const DisplayCaptureError& error) {
+      if (done) done(std::string(error.what()));
+      return;
+    }
+    scaler = makeImageScaler();
+    connection.emplace(context, grabber->fileDescriptor());
+    running = true;
+    dirty = true;  // the first frame comes at once, whatever changes
+    if (done) done(std::nullopt);
+    step();
+  }
+
+  void stop(const CaptureCompletion& done) {
+    tearDown();
+    if (done) done(std::nullopt);
+  }
+
+ private:
+  void step() {
+    if (!running) return;
+    if (cancelled) {
+      tearDown();
+      return;
+    }
+    try {
+      dirty = grabber->collectChanges() || dirty;
+      const auto now = SteadyClock::now();
+      if (dirty && (!lastFrameAt || now - *lastFrameAt >= interval)) {
+        dirty = false;
+        lastFrameAt = now;
+        captureFrame();
+      }
+    } catch (const DisplayCaptureError& error) {
+      fail(error.what());
+      return;
+    } catch (const std::exception&) {
+      fail("The screen could not be captured.");
+      return;
+    }
+    schedule();
+  }
+
+  void captureFrame() {
+    const BGRAImageView pixels = grabber->grab();
+    auto frame =
+        std::make_shared<BGRAImage>(BGRAImage::blank(configuration.width, configuration.height));
+    // A frame that cannot be scaled is skipped; the next change brings another.
+    if (!scaler->scale(pixels, *frame)) return;
+    if (auto receiver = output.lock()) {
+      receiver->streamDidOutput({CaptureFrameStatus::complete, std::move(frame)});
+    }
+  }
+
+  void schedule() {
+    if (!readPending) {
+      readPending = true;
+      connection->async_wait(asio::posix::stream_descriptor::wait_read,
+                             [self = shared_from_this()](const std::error_code& error) {
+                               self->readPending = false;
+                               if (!error) self->step();
+                             });
+    }
+    // A change waiting for the rate limit is taken when the interval is over; otherwise look at
+    // the pointer again after one interval (it moves without telling us).
+    const auto now = SteadyClock::now();
+    const auto due = dirty && lastFrameAt ? std::max(now, *lastFrameAt + interval) : now + interval;
+    timer.expires_at(due);
+    timer.async_wait([self = shared_from_this()](const std::error_code& error) {
+      if (error != asio::error::operation_aborted) self->step();
+    });
+  }
+
+  void fail(const std::string& description) {
+    tearDown();
+    if (auto receiver = output.lock()) receiver->streamDidStop(description);
+  }
+
+  void tearDown() {
+    running = false;
+    timer.cancel();
+    if (connection) {
+      connection->cancel();
+      connection->release();  // the descriptor belongs to the X connection
+      connection.reset();
+    }
+    scaler.reset();
+    grabber.reset();
+  }
+
+  const std::string displayName;
+  const DisplayStreamConfiguration configuration;
+  const std::weak_ptr<DisplayStreamOutput> output;
+  asio::io_context& context;
+  asio::steady_timer timer;
+  const SteadyClock::duration interval;
+  std::unique_ptr<X11FrameGrabber> grabber;
+  std::unique_ptr<ImageScaler> scaler;
+  std::optional<asio::posix::stream_descriptor> connection;
+  bool running = false;
+  bool dirty = false;
+  bool readPending = false;
+  std::optional<SteadyClock::time_point> lastFrameAt;
+};
+
+class X11DisplayStream final : public DisplayStream {
+ public:
+  explicit X11DisplayStream(std::shared_ptr<X11StreamState> state) : state(std::move(state)) {}
+  ~X11DisplayStream() override { state->cancelled = true; }
+
+  void startCapture(CaptureCompletion done) override {
+    asio::post(state->queue(), [state = state, done = std::move(done)] { state->start(done); });
+  }
+
+  void stopCapture(CaptureCompletion done) override {
+    asio::post(state->queue(), [state = state, done = std::move(done)] { state->stop(done); });
+  }
+
+ private:
+  std::shared_ptr<X11StreamState> state;
+};
+
+class X11DisplayCapturer final : public DisplayCapturer {
+ public:
+  explicit X11DisplayCapturer(std::string displayName)
+      : displayName(std::move(displayName)), queue("app.tessavue.capture") {}
+
+  bool hasPermission() override {
+    std::lock_guard guard(permissionLock);
+    if (!permission) permission = canReadDisplay();
+    return *permission;
+  }
+
+  bool requestPermission() override {
+    const bool answer = canReadDisplay();
+    std::lock_guard guard(permissionLock);
+    permission = answer;
+    return answer;
+  }
+
+  void findMainDisplay(std::function<void(MainDisplayResult)> done) override {
+    queue.post([name = displayName, done = std::move(done)] {
+      MainDisplayResult result;
+      if (auto connection = X11Connection::open(name)) {
+        const DisplayRect rect = connection->mainDisplayRect();
+        if (rect.width > 0 && rect.height > 0) {
+          result.display = CaptureDisplay{rect.x, rect.y, rect.width, rect.height};
+        }
+      }
+      done(result);
+    });
+  }
+
+  std::unique_ptr<DisplayStream> makeStream(const CaptureDisplay&,
+                                            const DisplayStreamConfiguration& configuration,
+                                            std::weak_ptr<DisplayStreamOutput> output) override {
+    if (configuration.width < 1 || configuration.height < 1 ||
+        configuration.width > BGRAImage::maximumSide ||
+        configuration.height > BGRAImage::maximumSide ||
+        !(configuration.minimumFrameInterval >= 0 && configuration.minimumFrameInterval <= 60)) {
+      throw DisplayCaptureError("The capture settings are not supported.");
+    }
+    // The stream follows the main display itself on its own connection.
+    return std::make_unique<X11DisplayStream>(std::make_shared<X11StreamState>(
+        queue.context(), displayName, configuration, std::move(output)));
+  }
+
+ private:
+  // "Screen Recording" here: the display can be opened and one pixel of it read.
+  bool canReadDisplay() const {
+    auto connection = X11Connection::open(displayName);
+    if (!connection) return false;
+    Display* display = connection->get();
+    XErrorTrap::watch(display);
+    XImage* pixel = XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    const bool readable = XErrorTrap::take(display) == Success && pixel;
+    if (pixel) XDestroyImage(pixel);
+    XErrorTrap::unwatch(display);
+    return readable;
+  }
+
+  const std::string displayName;
+  std::mutex permissionLock;
+  std::optional<bool> permission;
+  SerialQueue queue;  // declared last, so its thread is stopped before the rest goes
+};
+
+}  // namespace
+
+std::unique_ptr<DisplayCapturer> makeDisplayCapturer(const std::string& displayName) {
+  return std::make_unique<X11DisplayCapturer>(displayName);
+}
+
+}  // namespace tessavue

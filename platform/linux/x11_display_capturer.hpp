@@ -1,0 +1,42 @@
+#pragma once
+
+// The grab step of the X11 capturer on its own, for the capture streams and the benchmark.
+
+#include <memory>
+#include <string>
+
+#include "platform/bgra_image.hpp"
+#include "platform/x11_display.hpp"
+
+namespace tessavue {
+
+// One X connection that grabs the main display through shared memory (plain image requests when
+// the server offers none) and watches it for changes. Not thread-safe: one thread uses it.
+class X11FrameGrabber {
+ public:
+  // Opens `displayName` ($DISPLAY when empty); throws DisplayCaptureError.
+  static std::unique_ptr<X11FrameGrabber> open(const std::string& displayName, bool showsCursor);
+  ~X11FrameGrabber();
+  X11FrameGrabber(const X11FrameGrabber&) = delete;
+  X11FrameGrabber& operator=(const X11FrameGrabber&) = delete;
+
+  // The main display's rectangle in root-window pixels.
+  DisplayRect rect() const;
+  // The descriptor of the connection, readable when the server has sent something.
+  int fileDescriptor() const;
+  // Reads everything the server sent: true when the screen changed, the pointer moved or its
+  // image changed since the last call. Follows a changed main display.
+  bool collectChanges();
+  // The main display's pixels now, with the pointer drawn in when asked; valid until the next
+  // grab. Throws DisplayCaptureError when the display cannot be read.
+  BGRAImageView grab();
+  // Whether grabs go through shared memory.
+  bool usesSharedMemory() const;
+
+ private:
+  struct Impl;
+  explicit X11FrameGrabber(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl;
+};
+
+}  // namespace tessavue

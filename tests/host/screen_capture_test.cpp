@@ -1,0 +1,341 @@
+#include "app/host/screen_capture.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "common/main_queue.hpp"
+#include "tests/host/screen_capture_fakes.hpp"
+
+namespace tessavue {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeCaptureLog;
+using testing::FakeDisplayCapturer;
+using testing::FakeDisplayStream;
+using testing::FakeJpegEncoder;
+using testing::markedFrame;
+
+const std::string permissionText =
+    "Allow Screen Recording in System Settings to share your Mac screen.";
+const std::string displayText =
+    "The main display is unavailable. Reconnect your display and try again.";
+
+TEST(CaptureSize, KeepsTheAspectRatioAtMost1280Wide) {
+  const struct {
+    int wide, high;
+    CaptureSize expected;
+  } cases[] = {
+      {2560, 1600, {1280, 800}},  {1920, 1080, {1280, 720}}, {1366, 768, {1280, 720}},  // 719.6
+      {1280, 1024, {1280, 1024}}, {1024, 768, {1024, 768}},  {0, 0, {1, 1}},
+      {2560, 1, {1280, 1}},  // 0.5 rounds away from zero
+      {5000, 1, {1280, 1}},  // 0.256 would round to nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.wide << "x" << c.high);
+    EXPECT_EQ(captureSize(c.wide, c.high), c.expected);
+  }
+}
+
+class ScreenCaptureTest : public ::testing::Test {
+ protected:
+  ScreenCaptureTest() {
+    auto ownedCapturer = std::make_unique<FakeDisplayCapturer>(log);
+    capturer = ownedCapturer.get();
+    capture =
+        ScreenCapture::create(mainQueue, std::move(ownedCapturer), encoder, encodingQueue, clock);
+    capture->onJPEG = [this](const Bytes& jpeg) { delivered.push_back(jpeg.at(0)); };
+  }
+
+  ~ScreenCaptureTest() override {
+    // Starts left waiting hold their stream; finish them so nothing is leaked.
+    for (auto* stream : std::vector(log->liveStreams)) stream->completeStart("test over");
+    mainQueue.drain();
+  }
+
+  // Starts and remembers the outcome in `outcomes` once the main queue runs.
+  void startCapture() {
+    capture->start([this](const std::optional<CaptureError>& error) {
+      outcomes.push_back(error ? error->localizedDescription() : "started");
+      if (error) codes.push_back(error->code());
+    });
+    mainQueue.drain();
+  }
+
+  void answerDisplay(MainDisplayResult result) {
+    ASSERT_FALSE(log->displayQueries.empty());
+    auto answer = std::move(log->displayQueries.front());
+    log->displayQueries.erase(log->displayQueries.begin());
+    answer(std::move(result));
+    mainQueue.drain();
+  }
+
+  FakeDisplayStream& stream() { return *log->liveStreams.back(); }
+
+  // Runs a start through to a running stream.
+  void startRunning(int wide = 1920, int high = 1080) {
+    startCapture();
+    answerDisplay({CaptureDisplay{0, 0, wide, high}, std::nullopt});
+    stream().completeStart();
+    mainQueue.drain();
+    ASSERT_TRUE(capture->isRunning());
+  }
+
+  // One frame through every stage.
+  void pushFrame(std::uint8_t marker) {
+    stream().deliver(markedFrame(marker));
+    encodingQueue->drain();
+    mainQueue.drain();
+  }
+
+  FakeClock clock{500.0};
+  ManualMainQueue mainQueue{clock};
+  std::shared_ptr<ManualQueue> encodingQueue = std::make_shared<ManualQueue>();
+  std::shared_ptr<FakeCaptureLog> log = std::make_shared<FakeCaptureLog>();
+  std::shared_ptr<FakeJpegEncoder> encoder = std::make_shared<FakeJpegEncoder>(clock);
+  FakeDisplayCapturer* capturer = nullptr;
+  std::shared_ptr<ScreenCapture> capture;
+  std::vector<std::uint8_t> delivered;  // markers of the JPEGs that reached onJPEG
+  std::vector<std::string> outcomes;
+  std::vector<CaptureError::Code> codes;
+};
+
+TEST_F(ScreenCaptureTest, StartsOneStreamAtThePhoneSize) {
+  startCapture();
+  EXPECT_TRUE(capture->isStarting());
+  startCapture();  // a second start while the first runs returns at once
+  answerDisplay({CaptureDisplay{0, 0, 1366, 768}, std::nullopt});
+  ASSERT_EQ(log->streamConfigurations.size(), 1u);
+  const auto& configuration = log->streamConfigurations[0];
+  EXPECT_EQ(configuration.width, 1280);
+  EXPECT_EQ(configuration.height, 720);
+  EXPECT_DOUBLE_EQ(configuration.minimumFrameInterval, 1.0 / 30.0);
+  EXPECT_TRUE(configuration.showsCursor);
+  EXPECT_FALSE(capture->isRunning()) << "not before the stream has started";
+
+  stream().completeStart();
+  mainQueue.drain();
+  EXPECT_TRUE(capture->isRunning());
+  EXPECT_FALSE(capture->isStarting());
+  EXPECT_THAT(outcomes, ElementsAre("started", "started"));
+  startCapture();
+  EXPECT_EQ(log->streamsMade, 1);
+  EXPECT_EQ(log->displayQueries.size(), 0u);
+}
+
+TEST_F(ScreenCaptureTest, WithoutPermissionSetsTheTextAndStartsNothing) {
+  capturer->permission = false;
+  startCapture();
+  EXPECT_THAT(outcomes, ElementsAre(permissionText));
+  EXPECT_THAT(codes, ElementsAre(CaptureError::Code::permissionRequired));
+  EXPECT_EQ(capture->errorMessage(), permissionText);
+  EXPECT_FALSE(capture->isStarting());
+  EXPECT_TRUE(log->displayQueries.empty());
+}
+
+TEST_F(ScreenCaptureTest, FailedStartsTearDownAndReportTheirText) {
+  enum class Step { query, display, stream, start };
+  const struct {
+    const char* name;
+    Step step;
+    std::string expected;
+  } cases[] = {
+      {"content query fails", Step::query, "query failed"},
+      {"no main display", Step::display, displayText},
+      {"stream cannot be made", Step::stream, "no stream"},
+      {"capture does not start", Step::start, "start failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcomes.clear();
+    capturer->streamError.reset();
+    const int stopsBefore = log->stopRequests;
+    startCapture();
+    switch (c.step) {
+      case Step::query:
+        answerDisplay({std::nullopt, std::string("query failed")});
+        break;
+      case Step::display:
+        answerDisplay({});
+        break;
+      case Step::stream:
+        capturer->streamError = "no stream";
+        answerDisplay({CaptureDisplay{0, 0, 800, 600}, std::nullopt});
+        break;
+      case Step::start:
+        answerDisplay({CaptureDisplay{0, 0, 800, 600}, std::nullopt});
+        stream().completeStart("start failed");
+        mainQueue.drain();
+        EXPECT_EQ(log->stopRequests, stopsBefore + 1) << "the stream is stopped again";
+        break;
+    }
+    EXPECT_THAT(outcomes, ElementsAre(c.expected));
+    EXPECT_EQ(capture->errorMessage(), c.expected);
+    EXPECT_FALSE(capture->isRunning());
+    EXPECT_FALSE(capture->isStarting());
+    EXPECT_TRUE(log->liveStreams.empty());
+  }
+}
+
+TEST_F(ScreenCaptureTest, StopWhileWaitingForTheDisplayCancelsTheStart) {
+  capturer->permission = false;
+  startCapture();  // leaves the permission text behind
+  capturer->permission = true;
+  startCapture();
+  EXPECT_FALSE(capture->errorMessage());
+  bool stopped = false;
+  capture->stop([&] { stopped = true; });
+  mainQueue.drain();
+  EXPECT_TRUE(stopped);
+  answerDisplay({CaptureDisplay{0, 0, 800, 600}, std::nullopt});
+  EXPECT_EQ(codes.back(), CaptureError::Code::cancelled);
+  EXPECT_EQ(log->streamsMade, 0);
+  EXPECT_FALSE(capture->errorMessage()) << "a cancelled start is never shown";
+  EXPECT_FALSE(capture->isStarting());
+}
+
+TEST_F(ScreenCaptureTest, StopWhileTheStreamStartsStopsTheNewStream) {
+  startCapture();
+  answerDisplay({CaptureDisplay{0, 0, 800, 600}, std::nullopt});
+  FakeDisplayStream* starting = &stream();
+  starting->holdStops = true;
+  capture->stop();
+  mainQueue.drain();
+  EXPECT_EQ(log->stopRequests, 1);
+  EXPECT_FALSE(capture->isStarting());
+
+  starting->completeStart();
+  mainQueue.drain();
+  EXPECT_EQ(log->stopRequests, 2) << "the start stops what it made";
+  EXPECT_TRUE(outcomes.empty()) << "the start waits for the stream to stop";
+  starting->completeStop();
+  mainQueue.drain();
+  EXPECT_THAT(codes, ElementsAre(CaptureError::Code::cancelled));
+  EXPECT_FALSE(capture->isRunning());
+  EXPECT_FALSE(capture->errorMessage());
+}
+
+TEST_F(ScreenCaptureTest, EachStageKeepsOnlyTheNewestItem) {
+  startRunning();
+  // Encoding slower than capture: three raw frames wait, only the newest is encoded.
+  stream().deliver(markedFrame(1));
+  stream().deliver(markedFrame(2));
+  stream().deliver(markedFrame(3));
+  EXPECT_EQ(encodingQueue->pending(), 1u) << "one drain however many frames arrive";
+  encodingQueue->drain();
+  // A busy main queue: a second JPEG replaces the first before delivery.
+  stream().deliver(markedFrame(4));
+  encodingQueue->drain();
+  EXPECT_EQ(mainQueue.drain(), 1u) << "one delivery for both JPEGs";
+  EXPECT_THAT(delivered, ElementsAre(4));
+
+  const CaptureStatistics& statistics = capture->statistics();
+  EXPECT_EQ(statistics.receivedFrames, 4u);
+  EXPECT_EQ(statistics.encodedFrames, 2u);
+  EXPECT_EQ(statistics.supersededRawFrames, 2u);
+  EXPECT_EQ(statistics.supersededEncodedFrames, 1u);
+  EXPECT_EQ(statistics.jpegBytes, 10u);
+  EXPECT_NEAR(statistics.totalEncodingSeconds, 0.008, 1e-9);
+  EXPECT_NEAR(statistics.maximumEncodingSeconds, 0.004, 1e-9);
+  EXPECT_EQ(encoder->lastQuality, 65);
+}
+
+TEST_F(ScreenCaptureTest, OnlyCompleteFramesWithPixelsAreCountedAndEncoded) {
+  startRunning();
+  const std::optional<CaptureFrameStatus> ignored[] = {
+      CaptureFrameStatus::idle,    CaptureFrameStatus::blank,   CaptureFrameStatus::suspended,
+      CaptureFrameStatus::started, CaptureFrameStatus::stopped, std::nullopt};
+  for (const auto& status : ignored) stream().deliver(markedFrame(1), status);
+  stream().deliver(nullptr);
+  EXPECT_EQ(encodingQueue->drain(), 0u);
+  // A frame the encoder cannot handle is dropped without a trace.
+  encoder->failNext = true;
+  pushFrame(2);
+  pushFrame(3);
+  EXPECT_THAT(delivered, ElementsAre(3));
+  EXPECT_EQ(capture->statistics().receivedFrames, 2u);
+  EXPECT_EQ(capture->statistics().encodedFrames, 1u);
+}
+
+TEST_F(ScreenCaptureTest, FramesOfAStoppedOrOlderStartNeverArrive) {
+  startRunning();
+  FakeDisplayStream* first = &stream();
+  first->deliver(markedFrame(1));
+  encodingQueue->drain();          // encoded, delivery waiting on the main queue
+  first->deliver(markedFrame(2));  // admitted, encoding waiting
+  capture->stop();
+  encodingQueue->drain();
+  mainQueue.drain();
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_FALSE(capture->latestImage());
+
+  startRunning();
+  pushFrame(3);
+  EXPECT_THAT(delivered, ElementsAre(3));
+}
+
+TEST_F(ScreenCaptureTest, StreamFailureEndsCaptureUnlessANewerStartBegan) {
+  startRunning();
+  pushFrame(1);
+  ASSERT_TRUE(capture->latestImage());
+  stream().fail("The stream stopped.");
+  stream().deliver(markedFrame(2));  // the output has stopped itself
+  EXPECT_EQ(encodingQueue->drain(), 0u);
+  mainQueue.drain();
+  EXPECT_FALSE(capture->isRunning());
+  EXPECT_FALSE(capture->latestImage());
+  EXPECT_EQ(capture->errorMessage(), "The stream stopped.");
+  EXPECT_EQ(log->stopRequests, 0) << "a stream that stopped itself is not stopped again";
+
+  // A failure of a stopped start's stream that arrives once a newer start has begun.
+  startCapture();
+  answerDisplay({CaptureDisplay{0, 0, 800, 600}, std::nullopt});
+  FakeDisplayStream* stale = &stream();
+  capture->stop();
+  stale->fail("late");
+  startCapture();
+  EXPECT_TRUE(capture->isStarting());
+  answerDisplay({CaptureDisplay{0, 0, 800, 600}, std::nullopt});
+  stream().completeStart();
+  mainQueue.drain();
+  EXPECT_TRUE(capture->isRunning());
+  EXPECT_FALSE(capture->errorMessage());
+}
+
+TEST_F(ScreenCaptureTest, PreviewIsReplacedAtMostEveryFifthOfASecond) {
+  startRunning();
+  pushFrame(1);
+  const auto first = capture->latestImage();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->bytes[0], 1);
+  clock.advance(0.1);
+  pushFrame(2);
+  EXPECT_EQ(capture->latestImage(), first) << "too soon";
+  clock.advance(0.1);  // 0.2 s after the first, counting the fake encodings' time
+  pushFrame(3);
+  EXPECT_EQ(capture->latestImage()->bytes[0], 3);
+  EXPECT_THAT(delivered, ElementsAre(1, 2, 3)) << "the phone still gets every frame";
+}
+
+TEST_F(ScreenCaptureTest, StatisticsLineComesFiveSecondsAfterTheStart) {
+  std::vector<std::string> lines;
+  setLogSink([&](const LogRecord& record) { lines.push_back(record.text); });
+  startRunning();
+  stream().deliver(markedFrame(1));
+  stream().deliver(markedFrame(2));
+  encodingQueue->drain();
+  mainQueue.drain();
+  clock.advance(4.9);
+  pushFrame(3);
+  EXPECT_TRUE(lines.empty());
+  clock.advance(0.1);
+  pushFrame(4);
+  setLogSink(nullptr);
+  EXPECT_THAT(lines, ElementsAre("TessavueCapture encoded=3 meanEncodeMs=4.0 maxEncodeMs=4.0 "
+                                 "rawDropped=1 encodedDropped=0"));
+  EXPECT_EQ(CaptureStatistics{}.meanEncodeMs(), 0.0);
+}
+
+}  // namespace
+}  // namespace tessavue

@@ -1,0 +1,121 @@
+// The scaler and the JPEG encoder of the capture pipeline, on images made here.
+
+#include <gtest/gtest.h>
+
+#include "platform/image_scaler.hpp"
+#include "platform/jpeg_encoder.hpp"
+#include "tests/platform/capture_jpeg.hpp"
+
+namespace tessavue {
+namespace {
+
+using testing::decodeJpeg;
+using testing::pixelNear;
+
+// Fills columns [from, to) of every row with (red, green, blue) and a zero fourth byte, as X
+// leaves it.
+void fillColumns(BGRAImage& image, int from, int to, std::uint8_t red, std::uint8_t green,
+                 std::uint8_t blue) {
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = from; x < to; ++x) {
+      std::uint8_t* pixel = image.row(y) + static_cast<std::size_t>(x) * 4;
+      pixel[0] = blue;
+      pixel[1] = green;
+      pixel[2] = red;
+      pixel[3] = 0;
+    }
+  }
+}
+
+TEST(ImageScaler, KeepsColoursExactAndMakesAlphaOpaque) {
+  const struct {
+    int sourceWidth, sourceHeight, targetWidth, targetHeight;
+  } cases[] = {{1920, 1080, 1280, 720}, {1366, 768, 1280, 720}, {64, 32, 64, 32}};
+  auto scaler = makeImageScaler();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sourceWidth << "x" << c.sourceHeight);
+    auto source = BGRAImage::blank(c.sourceWidth, c.sourceHeight);
+    fillColumns(source, 0, c.sourceWidth, 10, 200, 50);
+    auto target = BGRAImage::blank(c.targetWidth, c.targetHeight);
+    ASSERT_TRUE(scaler->scale(source.view(), target));
+    for (const auto& [x, y] : {std::pair{0, 0},
+                              {c.targetWidth - 1, c.targetHeight - 1},
+                              {c.targetWidth / 2, c.targetHeight / 3}}) {
+      const std::uint8_t* pixel = target.row(y) + static_cast<std::size_t>(x) * 4;
+      EXPECT_EQ(pixel[0], 50);
+      EXPECT_EQ(pixel[1], 200);
+      EXPECT_EQ(pixel[2], 10);
+      EXPECT_EQ(pixel[3], 255);
+    }
+  }
+}
+
+TEST(ImageScaler, AveragesThinLinesInsteadOfDroppingThem) {
+  // One-pixel black and white columns halved: every pixel of the result is grey. A sampling
+  // filter would keep one colour and lose the other, as it loses strokes of small text.
+  auto source = BGRAImage::blank(64, 8);
+  for (int x = 0; x < 64; x += 2) fillColumns(source, x + 1, x + 2, 255, 255, 255);
+  auto target = BGRAImage::blank(32, 4);
+  ASSERT_TRUE(makeImageScaler()->scale(source.view(), target));
+  for (int x = 1; x < 31; ++x) {
+    EXPECT_TRUE(pixelNear(target, x, 2, 128, 128, 128, 8)) << "column " << x;
+  }
+}
+
+TEST(ImageScaler, ReadsRowsByStrideAndRefusesBadSizes) {
+  // A source whose rows are padded: only the first 3 pixels of each 16-byte row count.
+  Bytes padded(16 * 3, 0xEE);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      std::uint8_t* pixel = padded.data() + y * 16 + x * 4;
+      pixel[0] = 1;
+      pixel[1] = 2;
+      pixel[2] = 3;
+    }
+  }
+  auto scaler = makeImageScaler();
+  auto target = BGRAImage::blank(3, 3);
+  ASSERT_TRUE(scaler->scale({padded.data(), 3, 3, 16}, target));
+  EXPECT_TRUE(pixelNear(target, 2, 2, 3, 2, 1, 0));
+
+  auto downscaled = BGRAImage::blank(2, 2);
+  ASSERT_TRUE(scaler->scale({padded.data(), 3, 3, 16}, downscaled));
+  EXPECT_TRUE(pixelNear(downscaled, 1, 1, 3, 2, 1, 1)) << "padding must not bleed in";
+
+  EXPECT_FALSE(scaler->scale({nullptr, 3, 3, 16}, target));
+  EXPECT_FALSE(scaler->scale({padded.data(), 3, 3, 8}, target)) << "stride below the width";
+  BGRAImage truncated = BGRAImage::blank(3, 3);
+  truncated.bytes.resize(10);
+  EXPECT_FALSE(scaler->scale({padded.data(), 3, 3, 16}, truncated));
+}
+
+TEST(JpegEncoder, EncodesBGRXAtHalvedChroma) {
+  auto image = BGRAImage::blank(64, 48);
+  fillColumns(image, 0, 32, 220, 30, 30);
+  fillColumns(image, 32, 64, 30, 30, 220);
+  const auto jpeg = makeJpegEncoder()->encode(image.view(), 65);
+  ASSERT_TRUE(jpeg);
+  const auto decoded = decodeJpeg(*jpeg);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->subsampling, TJSAMP_420);
+  EXPECT_EQ(decoded->image.width, 64);
+  EXPECT_EQ(decoded->image.height, 48);
+  EXPECT_TRUE(pixelNear(decoded->image, 10, 20, 220, 30, 30));
+  EXPECT_TRUE(pixelNear(decoded->image, 54, 20, 30, 30, 220));
+}
+
+TEST(JpegEncoder, RefusesWhatItCannotEncode) {
+  auto image = BGRAImage::blank(8, 8);
+  auto encoder = makeJpegEncoder();
+  EXPECT_FALSE(encoder->encode(image.view(), 0));
+  EXPECT_FALSE(encoder->encode(image.view(), 101));
+  EXPECT_FALSE(encoder->encode({image.bytes.data(), 8, 8, 16}, 65)) << "stride below the width";
+  EXPECT_FALSE(encoder->encode({nullptr, 8, 8, 32}, 65));
+  // The encoder is reused for the next good frame, at another size.
+  auto larger = BGRAImage::blank(40, 30);
+  EXPECT_TRUE(encoder->encode(larger.view(), 65));
+  EXPECT_TRUE(encoder->encode(image.view(), 65));
+}
+
+}  // namespace
+}  // namespace tessavue

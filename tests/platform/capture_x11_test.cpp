@@ -1,0 +1,353 @@
+// Screen capture of a private Xvfb that each test starts and stops: what the phone receives, the
+// pointer in the frame, and frames only when something changed.
+
+// GoogleTest first: Xlib's macros (None, Bool) would otherwise rename its declarations.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/host/screen_capture.hpp"
+#include "platform/display_capturer.hpp"
+#include "tests/platform/capture_jpeg.hpp"
+#include "tests/support/service_process.hpp"
+
+namespace tessavue {
+namespace {
+
+using testing::decodeJpeg;
+using testing::pixelNear;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr double frameInterval = 1.0 / 30.0;
+
+// A server of the given size with one window of a known colour.
+class ColouredScreen {
+ public:
+  // `withoutSharedMemory` starts the server without MIT-SHM, as a remote display would be.
+  ColouredScreen(const std::string& screen, int x, int y, int width, int height,
+                 unsigned long colour, bool withoutSharedMemory = false) {
+    if (withoutSharedMemory) {
+      constexpr int displayFd = 3;
+      auto process = testing::ServiceProcess::start(
+          {"Xvfb", "-displayfd", std::to_string(displayFd), "-screen", "0", screen, "-noreset",
+           "-nolisten", "tcp", "-extension", "MIT-SHM"},
+          {}, displayFd);
+      if (!process) return;
+      const auto number = process->readLine(15.0);
+      if (!number || number->empty()) return;
+      bare = std::move(*process);
+      displayName = ":" + *number;
+    } else {
+      auto started = testing::XvfbServer::start(screen);
+      if (!started) return;
+      server = std::move(*started);
+      displayName = server->display();
+    }
+    display = XOpenDisplay(displayName.c_str());
+    if (!display) return;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;  // no window manager: placed exactly where asked
+    attributes.background_pixel = colour;
+    attributes.event_mask = StructureNotifyMask | ExposureMask;
+    window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0,
+                           CopyFromParent, InputOutput, CopyFromParent,
+                           CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    XMapWindow(display, window);
+    for (XEvent event;;) {
+      XNextEvent(display, &event);
+      if (event.type == Expose) break;
+    }
+    XSync(display, False);
+  }
+  ~ColouredScreen() {
+    if (display) XCloseDisplay(display);
+    if (server) server->process().stop();
+    if (bare) bare->stop();
+  }
+
+  bool ready() const { return display != nullptr; }
+  const std::string& name() const { return displayName; }
+
+  void recolour(unsigned long colour) {
+    XSetWindowBackground(display, window, colour);
+    XClearWindow(display, window);
+    XSync(display, False);
+  }
+  void warpPointer(int x, int y) {
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XSync(display, False);
+  }
+  // Closes our connection first: Xlib ends the process when a server it talks to vanishes.
+  void stopServer() {
+    XCloseDisplay(display);
+    display = nullptr;
+    if (server) server->process().stop();
+    if (bare) bare->stop();
+  }
+
+ private:
+  std::optional<testing::XvfbServer> server;
+  std::optional<testing::ServiceProcess> bare;
+  std::string displayName;
+  Display* display = nullptr;
+  Window window = 0;
+};
+
+// A main queue that takes work from any thread and runs it when the test pumps it.
+class PumpedQueue final : public TaskQueue {
+ public:
+  void post(std::function<void()> work) override {
+    {
+      std::lock_guard guard(lock);
+      items.push_back(std::move(work));
+    }
+    ready.notify_one();
+  }
+
+  // Runs posted work until `done` holds or `seconds` pass; whether `done` held.
+  bool runUntil(const std::function<bool()>& done, double seconds = 10.0) {
+    const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      std::unique_lock guard(lock);
+      if (!ready.wait_until(guard, deadline, [&] { return !items.empty(); })) return done();
+      auto work = std::move(items.front());
+      items.pop_front();
+      guard.unlock();
+      work();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> items;
+};
+
+// Records what a stream delivers, with the time it arrived.
+class RecordingOutput final : public DisplayStreamOutput {
+ public:
+  void streamDidOutput(const CaptureSample& sample) override {
+    std::lock_guard guard(lock);
+    frames.push_back({SteadyClock::now(), sample.image});
+    arrived.notify_all();
+  }
+  void streamDidStop(const std::string& errorDescription) override {
+    std::lock_guard guard(lock);
+    failure = errorDescription;
+    arrived.notify_all();
+  }
+
+  // Waits up to `seconds` for more than `count` frames; the number of frames then.
+  std::size_t waitForMoreThan(std::size_t count, double seconds) {
+    std::unique_lock guard(lock);
+    arrived.wait_for(guard, std::chrono::duration<double>(seconds),
+                     [&] { return frames.size() > count; });
+    return frames.size();
+  }
+  std::size_t count() {
+    std::lock_guard guard(lock);
+    return frames.size();
+  }
+  std::optional<std::string> failureText() {
+    std::lock_guard guard(lock);
+    return failure;
+  }
+  std::pair<SteadyClock::time_point, std::shared_ptr<const BGRAImage>> frame(std::size_t index) {
+    std::lock_guard guard(lock);
+    return frames.at(index);
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<std::pair<SteadyClock::time_point, std::shared_ptr<const BGRAImage>>> frames;
+  std::optional<std::string> failure;
+};
+
+// A stream of the main display of `name`, at the display's own size, started.
+struct RunningStream {
+  std::unique_ptr<DisplayCapturer> capturer;
+  std::shared_ptr<RecordingOutput> output = std::make_shared<RecordingOutput>();
+  std::unique_ptr<DisplayStream> stream;
+
+  explicit RunningStream(const std::string& name) : capturer(makeDisplayCapturer(name)) {
+    std::promise<MainDisplayResult> found;
+    capturer->findMainDisplay([&](MainDisplayResult result) { found.set_value(result); });
+    const auto display = found.get_future().get().display;
+    if (!display) return;
+    DisplayStreamConfiguration configuration;
+    configuration.width = display->pixelsWide;
+    configuration.height = display->pixelsHigh;
+    configuration.minimumFrameInterval = frameInterval;
+    configuration.showsCursor = true;
+    stream = capturer->makeStream(*display, configuration, output);
+    std::promise<std::optional<std::string>> started;
+    stream->startCapture(
+        [&](const std::optional<std::string>& error) { started.set_value(error); });
+    if (started.get_future().get()) stream.reset();
+  }
+
+  ~RunningStream() {
+    if (!stream) return;
+    std::promise<void> stopped;
+    stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
+    stopped.get_future().wait();
+  }
+};
+
+constexpr unsigned long red = 0xE62828;  // 0xRRGGBB on a 24-bit TrueColor visual
+constexpr unsigned long blue = 0x2828E6;
+
+TEST(ScreenCaptureOnX11, PhoneSeesTheWindowWhereItIsAtThePhoneSize) {
+  const struct {
+    const char* screen;
+    int width, height;  // what the phone gets
+  } cases[] = {
+      {"1920x1080x24", 1280, 720}, {"1366x768x24", 1280, 720}, {"1280x1024x24", 1280, 1024}};
+  // The window, in screen pixels: away from the pointer, which starts in the middle.
+  constexpr int left = 200, top = 150, width = 300, height = 240;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    ColouredScreen screen(c.screen, left, top, width, height, red);
+    ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+
+    PumpedQueue mainQueue;
+    auto capture =
+        ScreenCapture::create(mainQueue, makeDisplayCapturer(screen.name()), makeJpegEncoder(),
+                              std::make_shared<SerialQueue>("app.tessavue.jpeg"));
+    ASSERT_TRUE(capture->hasPermission());
+    std::optional<Bytes> jpeg;
+    capture->onJPEG = [&](const Bytes& bytes) {
+      if (!jpeg) jpeg = bytes;
+    };
+    bool started = false;
+    capture->start([&](const std::optional<CaptureError>& error) {
+      EXPECT_FALSE(error) << error->localizedDescription();
+      started = true;
+    });
+    ASSERT_TRUE(mainQueue.runUntil([&] { return started && jpeg.has_value(); }));
+    EXPECT_TRUE(capture->isRunning());
+    ASSERT_TRUE(capture->latestImage());
+    EXPECT_EQ(capture->latestImage()->width, c.width);
+
+    const auto decoded = decodeJpeg(*jpeg);
+    ASSERT_TRUE(decoded);
+    const BGRAImage& frame = decoded->image;
+    ASSERT_EQ(frame.width, c.width);
+    ASSERT_EQ(frame.height, c.height);
+    const double scale = static_cast<double>(c.width) / std::stoi(c.screen);
+    const int centreY = static_cast<int>((top + height / 2) * scale);
+    EXPECT_TRUE(
+        pixelNear(frame, static_cast<int>((left + width / 2) * scale), centreY, 0xE6, 0x28, 0x28));
+    // The window's edges along its middle row, within the blur of scaling and JPEG.
+    int firstRed = -1;
+    int lastRed = -1;
+    for (int x = 0; x < frame.width; ++x) {
+      if (pixelNear(frame, x, centreY, 0xE6, 0x28, 0x28, 40)) {
+        if (firstRed < 0) firstRed = x;
+        lastRed = x;
+      }
+    }
+    EXPECT_NEAR(firstRed, left * scale, 3);
+    EXPECT_NEAR(lastRed + 1, (left + width) * scale, 3);
+
+    bool stopped = false;
+    capture->stop([&] { stopped = true; });
+    EXPECT_TRUE(mainQueue.runUntil([&] { return stopped; }));
+    EXPECT_FALSE(capture->latestImage());
+  }
+}
+
+TEST(ScreenCaptureOnX11, DrawsThePointerIntoTheFrame) {
+  ColouredScreen screen("640x480x24", 0, 0, 640, 480, red);
+  ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+  screen.warpPointer(300, 200);
+  RunningStream running(screen.name());
+  ASSERT_TRUE(running.stream);
+  ASSERT_GE(running.output->waitForMoreThan(0, 10.0), 1u);
+  const auto image = running.output->frame(0).second;
+  ASSERT_EQ(image->width, 640);
+  // The server's default pointer is drawn around its hotspot and nowhere else.
+  int pointerPixels = 0;
+  for (int y = 185; y < 215; ++y) {
+    for (int x = 285; x < 315; ++x) pointerPixels += !pixelNear(*image, x, y, 0xE6, 0x28, 0x28, 0);
+  }
+  EXPECT_GT(pointerPixels, 20);
+  EXPECT_TRUE(pixelNear(*image, 100, 100, 0xE6, 0x28, 0x28, 0));
+  EXPECT_TRUE(pixelNear(*image, 500, 400, 0xE6, 0x28, 0x28, 0));
+}
+
+TEST(ScreenCaptureOnX11, GrabsWithoutSharedMemoryToo) {
+  ColouredScreen screen("640x480x24", 40, 30, 100, 80, blue, /*withoutSharedMemory=*/true);
+  ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+  RunningStream running(screen.name());
+  ASSERT_TRUE(running.stream);
+  ASSERT_GE(running.output->waitForMoreThan(0, 10.0), 1u)
+      << running.output->failureText().value_or("no failure");
+  const auto image = running.output->frame(0).second;
+  EXPECT_TRUE(pixelNear(*image, 90, 70, 0x28, 0x28, 0xE6, 0));
+  EXPECT_FALSE(pixelNear(*image, 20, 20, 0x28, 0x28, 0xE6, 40));
+}
+
+TEST(ScreenCaptureOnX11, FramesComeOnlyWhenSomethingChangesAndAtMostThirtyASecond) {
+  ColouredScreen screen("800x600x24", 100, 100, 200, 200, red);
+  ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+  RunningStream running(screen.name());
+  ASSERT_TRUE(running.stream);
+  ASSERT_EQ(running.output->waitForMoreThan(0, 10.0), 1u)
+      << "one frame at the start; " << running.output->failureText().value_or("no failure");
+
+  // A still screen costs nothing: no frame in a second.
+  EXPECT_EQ(running.output->waitForMoreThan(1, 1.0), 1u);
+
+  // A change, long after the last frame, is taken at once.
+  const auto changedAt = SteadyClock::now();
+  screen.recolour(blue);
+  ASSERT_EQ(running.output->waitForMoreThan(1, 5.0), 2u);
+  const auto [arrivedAt, image] = running.output->frame(1);
+  const double latency = std::chrono::duration<double>(arrivedAt - changedAt).count();
+  // The frame interval plus the grab and the scaling, with room for a loaded machine.
+  EXPECT_LT(latency, frameInterval + 0.1);
+  EXPECT_TRUE(pixelNear(*image, 200, 200, 0x28, 0x28, 0xE6, 0));
+
+  // The pointer moving is a change too.
+  screen.warpPointer(700, 500);
+  EXPECT_EQ(running.output->waitForMoreThan(2, 1.0), 3u);
+
+  // Changes without pause for a second: frames at most every thirtieth of a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::size_t before = running.output->count();
+  const auto burstStart = SteadyClock::now();
+  for (int i = 0; SteadyClock::now() - burstStart < std::chrono::seconds(1); ++i) {
+    screen.recolour(i % 2 ? red : blue);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::size_t during = running.output->count() - before;
+  EXPECT_LE(during, 31u);
+  EXPECT_GE(during, 10u) << "a steadily changing screen keeps frames coming";
+}
+
+TEST(ScreenCaptureOnX11, NoPermissionWithoutAReadableDisplay) {
+  ColouredScreen screen("320x240x24", 0, 0, 10, 10, red);
+  ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+  auto capturer = makeDisplayCapturer(screen.name());
+  EXPECT_TRUE(capturer->hasPermission());
+  screen.stopServer();
+  EXPECT_TRUE(capturer->hasPermission()) << "the answer is kept until asked again";
+  EXPECT_FALSE(capturer->requestPermission());
+  EXPECT_FALSE(capturer->hasPermission());
+}
+
+}  // namespace
+}  // namespace tessavue
