@@ -22,3 +22,16 @@ tessavue_test(lan_host_loopback_test
 tessavue_test(lan_host_avahi_test
   SOURCES lan_host_avahi_test.cpp
   LIBS tessavue_service_advertiser)
+
+# The framing and the dispatcher of one connection: plaintext from a fresh phone, and sealed
+# messages under fixed session keys.
+tessavue_fuzzer(fuzz_lan_host_plaintext
+  SOURCES fuzz_lan_host_plaintext.cpp
+  LIBS tessavue_lan_host_fakes
+  SEEDS "${CMAKE_CURRENT_SOURCE_DIR}/seeds/lan_host_plaintext"
+  SECONDS 30)
+tessavue_fuzzer(fuzz_lan_host_sealed
+  SOURCES fuzz_lan_host_sealed.cpp
+  LIBS tessavue_lan_host_fakes
+  SEEDS "${CMAKE_CURRENT_SOURCE_DIR}/seeds/lan_host_sealed"
+  SECONDS 30)
