@@ -14,3 +14,6 @@ target_link_libraries(tessavue_launch_at_login_adapter INTERFACE tessavue_host_m
 add_library(tessavue_remote_input_adapter INTERFACE)
 target_link_libraries(tessavue_remote_input_adapter INTERFACE tessavue_host_model
                       tessavue_remote_input)
+tessavue_library(tessavue_screen_capture_adapter
+  SOURCES screen_capture_adapter.cpp
+  LIBS tessavue_host_model tessavue_screen_capture)

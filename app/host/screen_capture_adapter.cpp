@@ -1,0 +1,28 @@
+#include "app/host/screen_capture_adapter.hpp"
+
+#include <utility>
+
+namespace tessavue {
+
+void ScreenCaptureAdapter::setOnJPEG(std::function<void(Bytes)> onJPEG) {
+  if (!onJPEG) {
+    capture->onJPEG = nullptr;
+    return;
+  }
+  capture->onJPEG = [onJPEG = std::move(onJPEG)](const Bytes& jpeg) { onJPEG(jpeg); };
+}
+
+void ScreenCaptureAdapter::start(std::function<void(CaptureStartResult)> completion) {
+  capture->start([completion = std::move(completion)](const std::optional<CaptureError>& error) {
+    if (!completion) return;
+    if (!error) {
+      completion(CaptureStartResult::started());
+    } else if (error->isCancellation()) {
+      completion(CaptureStartResult::cancelled());
+    } else {
+      completion(CaptureStartResult::failed(error->localizedDescription()));
+    }
+  });
+}
+
+}  // namespace tessavue
