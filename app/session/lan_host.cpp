@@ -50,6 +50,9 @@ constexpr std::size_t trustedIDTextLength = 24;
 constexpr std::size_t phoneNameCharacterLimit = 80;
 constexpr const char* defaultPhoneName = "Android device";
 
+constexpr std::uint8_t legacyFrameKind = 2;
+constexpr std::uint8_t numberedFrameKind = 3;
+const std::string screenConnectionFailed = "Screen connection failed.";
 const std::string couldNotVerify = "Connection could not be verified. Pair again.";
 const std::string declined = "Pairing declined on the Mac.";
 const std::string tooManyDevices =
@@ -98,8 +101,12 @@ void cleanseText(std::string& text) {
 }  // namespace
 
 struct LANHost::Peer {
-  Peer(Uuid id, std::unique_ptr<SessionConnection> connection, double now)
-      : id(id), connection(std::move(connection)), started(now), lastMessage(now) {}
+  Peer(Uuid id, std::unique_ptr<SessionConnection> connection, const Clock& clock)
+      : id(id),
+        connection(std::move(connection)),
+        started(clock.uptime()),
+        lastMessage(started),
+        video(clock) {}
 
   Uuid id;
   std::unique_ptr<SessionConnection> connection;
@@ -113,8 +120,11 @@ struct LANHost::Peer {
   bool confirmed = false;
   bool approved = false;
   bool closing = false;
+  bool videoBusy = false;          // a legacy frame is being sent
+  bool acknowledgedVideo = false;  // the phone chose numbered, acknowledged frames
   bool mediaReady = false;
   bool screenAllowed = false;
+  VideoFrameWindow video;
   int outstanding = 0;
   std::optional<Bytes> requestedTrustedID;
   std::optional<Bytes> activeTrustedID;
@@ -215,6 +225,7 @@ void LANHost::sendStatus(Uuid session, bool screenAllowed, bool inputAllowed, st
     // A status for a phone still pairing is dropped, not queued.
     if (!current || current->id != session || !current->approved) return;
     current->screenAllowed = screenAllowed;
+    if (!screenAllowed) self.dropWaitingVideo(current);
     self.sendSealed({{"type", "status"},
                      {"screenAllowed", screenAllowed},
                      {"inputAllowed", inputAllowed},
@@ -327,7 +338,7 @@ void LANHost::admit(std::uint64_t generation, std::unique_ptr<SessionConnection>
     return;
   }
   lastAttempt = time;
-  auto admitted = std::make_shared<Peer>(makeSessionID(), std::move(connection), time);
+  auto admitted = std::make_shared<Peer>(makeSessionID(), std::move(connection), *clock);
   peer = admitted;
   const std::weak_ptr<LANHost> weak = weak_from_this();
   const std::weak_ptr<Peer> weakPeer = admitted;
@@ -359,10 +370,15 @@ void LANHost::tick() {
   const auto current = peer;
   if (!current) return;
   const double time = now();
+  if (current->approved && current->acknowledgedVideo && current->video.statisticsDue()) {
+    logVideoStatistics(current);
+  }
   if (!current->crypto && time - current->started > keyAgreementTimeoutSeconds) {
     close(current, "Pairing timed out.");
   } else if (current->approved) {
-    if (time - current->lastMessage > idleTimeoutSeconds) {
+    if (current->acknowledgedVideo && current->video.isStalled()) {
+      close(current, "The Vela’s screen preview stopped responding. Reconnect to continue.");
+    } else if (time - current->lastMessage > idleTimeoutSeconds) {
       close(current, "The Vela stopped responding.");
     }
   } else if (time - current->started > approvalTimeoutSeconds) {
@@ -373,10 +389,19 @@ void LANHost::tick() {
 void LANHost::close(PeerPointer closing, const std::string& reason) {
   if (!closing || closing != peer) return;  // closing twice is harmless
   peer.reset();
+  {
+    // Nothing of a closed connection is ever sent to a later one.
+    std::lock_guard guard(videoSubmissionLock);
+    if (latestVideoSubmission && latestVideoSubmission->session == closing->id) {
+      latestVideoSubmission.reset();
+    }
+    supersededVideoSubmissions = 0;
+  }
   if (!closing->approved) attempts.push_back(now());
   closing->connection->setStateHandler(nullptr);
   closing->connection->cancel();
   closing->buffer.clear();
+  closing->video = VideoFrameWindow(*clock);
   closing->crypto.reset();
   closing->identity.reset();
   if (onClosed) onClosed(closing->id, reason);
@@ -473,6 +498,10 @@ void LANHost::handleApproved(const json& message, const std::string& type,
     if (from->mediaReady) throw WireError::invalid("Meeting connection already requested.");
     from->mediaReady = true;
     if (onMediaReady) onMediaReady(from->id);
+  } else if (type == "videoReady") {
+    handleVideoReady(message, from);
+  } else if (type == "frameAck") {
+    handleFrameAck(message, from);
   } else if (std::find(commandTypes.begin(), commandTypes.end(), type) != commandTypes.end()) {
     // Only game controls are checked here; other fields are the model's to check and drop.
     if (type == "gameInput" && !GameInputCommand::parse(message)) {
@@ -713,6 +742,102 @@ void LANHost::reportTrustedDevices() {
   onTrustedDevicesChanged(std::move(devices));
 }
 
+// MARK: screen frames
+
+void LANHost::submitVideoFrame(Bytes jpeg, Uuid session) {
+  if (jpeg.empty() || jpeg.size() > maximumVideoSubmissionBytes) return;
+  bool drainWaiting = false;
+  {
+    std::lock_guard guard(videoSubmissionLock);
+    if (latestVideoSubmission) ++supersededVideoSubmissions;
+    latestVideoSubmission = VideoSubmission{session, std::move(jpeg)};
+    drainWaiting = videoDrainScheduled;
+    videoDrainScheduled = true;
+  }
+  // However fast JPEGs arrive, at most one drain waits on the queue.
+  if (!drainWaiting) {
+    enqueue([](LANHost& self) { self.drainVideo(true); });
+  }
+}
+
+void LANHost::drainVideo(bool scheduled) {
+  std::unique_lock guard(videoSubmissionLock);
+  if (scheduled) videoDrainScheduled = false;
+  if (!latestVideoSubmission) return;
+  const auto current = peer;
+  if (!current || current->id != latestVideoSubmission->session || !current->approved ||
+      current->closing || !current->screenAllowed || !current->crypto) {
+    latestVideoSubmission.reset();  // never to be sent
+    return;
+  }
+  if (!current->acknowledgedVideo) {
+    if (current->videoBusy) return;  // waits for the send in flight
+    Bytes jpeg = std::move(latestVideoSubmission->jpeg);
+    latestVideoSubmission.reset();
+    guard.unlock();
+    current->videoBusy = true;
+    Bytes sealed;
+    try {
+      sealed = current->crypto->seal(legacyFrameKind, jpeg);
+    } catch (const std::exception&) {
+      close(current, screenConnectionFailed);
+      return;
+    }
+    send(std::move(sealed), current, {}, /*legacyFrame=*/true);
+    return;
+  }
+  if (!current->video.canSend()) return;  // waits for an acknowledgement
+  Bytes jpeg = std::move(latestVideoSubmission->jpeg);
+  latestVideoSubmission.reset();
+  guard.unlock();
+  current->video.enqueue(std::move(jpeg));
+  Bytes sealed;
+  try {
+    const auto frame = current->video.nextFrame();
+    if (!frame) return;
+    sealed = current->crypto->seal(numberedFrameKind, frame->payload());
+  } catch (const std::exception&) {
+    close(current, screenConnectionFailed);
+    return;
+  }
+  send(std::move(sealed), current);
+}
+
+void LANHost::handleVideoReady(const json& message, const PeerPointer& from) {
+  const auto* mode = stringField(message, "mode");
+  if (from->acknowledgedVideo || !mode || *mode != "jpeg-ack-v1") {
+    throw WireError::invalid("Invalid screen transport negotiation.");
+  }
+  from->acknowledgedVideo = true;
+  drainVideo(false);
+}
+
+void LANHost::handleFrameAck(const json& message, const PeerPointer& from) {
+  const auto id = message.find("id");
+  if (!from->acknowledgedVideo || id == message.end()) {
+    throw WireError::invalid("Invalid screen acknowledgement.");
+  }
+  from->video.acknowledge(*id);
+  drainVideo(false);
+}
+
+void LANHost::dropWaitingVideo(const PeerPointer& of) {
+  of->video.clearPending();
+  std::lock_guard guard(videoSubmissionLock);
+  if (latestVideoSubmission && latestVideoSubmission->session == of->id) {
+    latestVideoSubmission.reset();
+  }
+}
+
+void LANHost::logVideoStatistics(const PeerPointer& of) {
+  std::uint64_t superseded = 0;
+  {
+    std::lock_guard guard(videoSubmissionLock);
+    superseded = supersededVideoSubmissions;
+  }
+  logInfo(of->video.takeStatisticsLine(superseded));
+}
+
 // MARK: sending
 
 void LANHost::sendPlain(const json& message, const PeerPointer& to) {
@@ -740,7 +865,8 @@ void LANHost::sendSealed(const json& message, const PeerPointer& to,
   send(std::move(frame), to, std::move(completion));
 }
 
-void LANHost::send(Bytes data, const PeerPointer& to, std::function<void()> completion) {
+void LANHost::send(Bytes data, const PeerPointer& to, std::function<void()> completion,
+                   bool legacyFrame) {
   if (to != peer) return;
   if (to->outstanding >= maximumOutstandingSends) {
     close(to, "Connection is too slow.");
@@ -749,18 +875,22 @@ void LANHost::send(Bytes data, const PeerPointer& to, std::function<void()> comp
   ++to->outstanding;
   const std::weak_ptr<LANHost> weak = weak_from_this();
   const std::weak_ptr<Peer> weakPeer = to;
-  to->connection->send(frameMessage(data), [weak, weakPeer, completion = std::move(completion)](
-                                               std::optional<std::string> error) {
-    auto self = weak.lock();
-    auto sending = weakPeer.lock();
-    if (!self || !sending || sending != self->peer) return;
-    --sending->outstanding;
-    if (error) {
-      self->close(sending, "Connection lost.");
-      return;
-    }
-    if (completion) completion();
-  });
+  to->connection->send(frameMessage(data),
+                       [weak, weakPeer, legacyFrame,
+                        completion = std::move(completion)](std::optional<std::string> error) {
+                         auto self = weak.lock();
+                         auto sending = weakPeer.lock();
+                         if (!self || !sending || sending != self->peer) return;
+                         --sending->outstanding;
+                         if (legacyFrame) sending->videoBusy = false;
+                         if (error) {
+                           self->close(sending, "Connection lost.");
+                           return;
+                         }
+                         if (completion) completion();
+                         // One legacy frame at a time: the next leaves when this one has.
+                         if (legacyFrame) self->drainVideo(false);
+                       });
 }
 
 }  // namespace tessavue

@@ -24,6 +24,7 @@
 #include "app/session/session_crypto.hpp"
 #include "app/session/session_transport.hpp"
 #include "app/session/trusted_device.hpp"
+#include "app/session/video_frame_window.hpp"
 #include "common/bytes.hpp"
 #include "common/clock.hpp"
 #include "common/main_queue.hpp"
@@ -96,6 +97,10 @@ class LANHost final : public std::enable_shared_from_this<LANHost> {
   void disconnect(std::optional<Uuid> session, std::string reason = "Disconnected on the Mac.");
   void sendStatus(Uuid session, bool screenAllowed, bool inputAllowed, std::string message);
   void sendMediaOffer(Uuid session, std::uint16_t port, Bytes secret);
+  // Hands in the newest JPEG of the screen for `session`; callable from any thread, returns at
+  // once. An older JPEG not yet taken is replaced; frames leave only while the approved phone's
+  // latest status allows the screen.
+  void submitVideoFrame(Bytes jpeg, Uuid session);
 
   const std::string& hostName() const { return name; }
   // The port the listener is bound to while it is ready; 0 otherwise. Readable from any thread.
@@ -128,6 +133,13 @@ class LANHost final : public std::enable_shared_from_this<LANHost> {
   void handleApproved(const nlohmann::json& message, const std::string& type,
                       const PeerPointer& peer);
 
+  // Screen frames.
+  void handleVideoReady(const nlohmann::json& message, const PeerPointer& peer);
+  void handleFrameAck(const nlohmann::json& message, const PeerPointer& peer);
+  void drainVideo(bool scheduled);
+  void dropWaitingVideo(const PeerPointer& peer);
+  void logVideoStatistics(const PeerPointer& peer);
+
   // Handshake.
   void handleCommit(const nlohmann::json& message, const PeerPointer& peer);
   void handleHello(const nlohmann::json& message, const PeerPointer& peer);
@@ -145,7 +157,8 @@ class LANHost final : public std::enable_shared_from_this<LANHost> {
   void sendPlain(const nlohmann::json& message, const PeerPointer& peer);
   void sendSealed(const nlohmann::json& message, const PeerPointer& peer,
                   std::function<void()> completion = {}, bool carriesSecret = false);
-  void send(Bytes data, const PeerPointer& peer, std::function<void()> completion = {});
+  void send(Bytes data, const PeerPointer& peer, std::function<void()> completion = {},
+            bool legacyFrame = false);
 
   // The one owner of everything below; declared first so it is released last.
   std::shared_ptr<MainQueue> queue;
@@ -167,6 +180,15 @@ class LANHost final : public std::enable_shared_from_this<LANHost> {
   PeerPointer peer;
   std::vector<double> attempts;  // uptimes of failed connection attempts
   std::optional<double> lastAttempt;
+  // Guards the three submission fields only; never held while sealing, sending or closing.
+  std::mutex videoSubmissionLock;
+  struct VideoSubmission {
+    Uuid session;
+    Bytes jpeg;
+  };
+  std::optional<VideoSubmission> latestVideoSubmission;
+  bool videoDrainScheduled = false;
+  std::uint64_t supersededVideoSubmissions = 0;
   mutable std::mutex portLock;
   std::uint16_t boundPort = 0;
 };

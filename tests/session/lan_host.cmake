@@ -35,3 +35,7 @@ tessavue_fuzzer(fuzz_lan_host_sealed
   LIBS tessavue_lan_host_fakes
   SEEDS "${CMAKE_CURRENT_SOURCE_DIR}/seeds/lan_host_sealed"
   SECONDS 30)
+
+tessavue_test(lan_host_video_test
+  SOURCES lan_host_video_test.cpp
+  LIBS tessavue_lan_host_fakes)

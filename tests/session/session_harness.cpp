@@ -161,7 +161,9 @@ void perform(LANHost& host, const json& operation) {
     if (!secret || port < 0 || port > 65535) return complain("mediaOffer: needs port and secret");
     host.sendMediaOffer(*session, static_cast<std::uint16_t>(port), *secret);
   } else if (op == "frame") {
-    complain("frame: screen frames are not wired yet");
+    const auto jpeg = bytesOf(operation, "jpeg");
+    if (!jpeg) return complain("frame: needs a jpeg in base64");
+    host.submitVideoFrame(*jpeg, *session);
   } else if (op == "start") {
     host.start();
   } else if (op == "stop") {
