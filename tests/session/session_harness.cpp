@@ -8,6 +8,7 @@
 // "disconnect", "status", "mediaOffer", "frame", "start", "stop"). End of input stops hosting and
 // ends the program. Problems with an operation are reported on standard error.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -23,6 +24,7 @@
 #include "app/session/network_queue.hpp"
 #include "common/base64.hpp"
 #include "common/date.hpp"
+#include "common/json_number.hpp"
 
 namespace {
 
@@ -157,9 +159,12 @@ void perform(LANHost& host, const json& operation) {
                     operation.value("inputAllowed", false), operation.value("message", ""));
   } else if (op == "mediaOffer") {
     const auto secret = bytesOf(operation, "secret");
-    const auto port = operation.value("port", 0);
-    if (!secret || port < 0 || port > 65535) return complain("mediaOffer: needs port and secret");
-    host.sendMediaOffer(*session, static_cast<std::uint16_t>(port), *secret);
+    const auto port = jsonNumber(operation, "port");
+    // Range before the cast: a double out of range does not convert.
+    if (!secret || !port || *port < 0 || *port > 65535 || *port != std::trunc(*port)) {
+      return complain("mediaOffer: needs a port (0 to 65535) and a secret in base64");
+    }
+    host.sendMediaOffer(*session, static_cast<std::uint16_t>(*port), *secret);
   } else if (op == "frame") {
     const auto jpeg = bytesOf(operation, "jpeg");
     if (!jpeg) return complain("frame: needs a jpeg in base64");
@@ -206,7 +211,12 @@ int main(int argc, char** argv) {
       complain("not a JSON object: " + line);
       continue;
     }
-    perform(*host, operation);
+    try {
+      perform(*host, operation);
+    } catch (const std::exception& error) {
+      // A field of the wrong JSON type, for instance.
+      complain(std::string("bad operation: ") + error.what());
+    }
   }
 
   // End of input: stop hosting and wait until the host says it has stopped.

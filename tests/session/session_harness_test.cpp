@@ -154,13 +154,19 @@ TEST(SessionHarness, PairsAPhoneThroughItsStandardInputAndOutput) {
 
   harness.send({{"op", "status"},
                 {"session", (*confirmed)["session"]},
-                {"screenAllowed", false},
+                {"screenAllowed", true},
                 {"inputAllowed", true},
                 {"message", "Ready"}});
   const auto status = phone->receiveSealedJSON();
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["type"], "status");
   EXPECT_EQ((*status)["message"], "Ready");
+  const Bytes picture = {0xFF, 0xD8, 0x01, 0x02, 0xFF, 0xD9};
+  harness.send({{"op", "frame"}, {"session", (*confirmed)["session"]}, {"jpeg", "/9gBAv/Z"}});
+  const auto frame = phone->receiveSealed();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->kind, 2);
+  EXPECT_EQ(frame->body, picture);
 
   harness.send({{"op", "disconnect"}, {"session", nullptr}, {"reason", "Bye."}});
   const auto closed = harness.nextEvent("closed");
