@@ -4,6 +4,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
@@ -117,7 +121,15 @@ class SwscaleImageScaler final : public ImageScaler {
     for (int y = 0; y < target.height; ++y) {
       const std::uint8_t* from = source.data + source.stride * static_cast<std::size_t>(y);
       std::uint8_t* to = target.row(y);
-      for (int x = 0; x < target.width; ++x) {
+      int x = 0;
+#if defined(__SSE2__)
+      const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      for (; x + 4 <= target.width; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x * 4), _mm_or_si128(pixels, opaque));
+      }
+#endif
+      for (; x < target.width; ++x) {
         std::uint32_t pixel = 0;
         std::memcpy(&pixel, from + static_cast<std::size_t>(x) * 4, 4);
         pixel |= 0xFF000000u;
@@ -126,24 +138,44 @@ class SwscaleImageScaler final : public ImageScaler {
     }
   }
 
+  // The three planes back into pixels. Sixteen at a time where the processor allows: a quarter of
+  // the scaling time otherwise goes here.
   void interleave(BGRAImage& target) const {
     // Planes of GBRP: 0 green, 1 blue, 2 red.
     for (int y = 0; y < target.height; ++y) {
-      const std::uint8_t* green =
-          planes->data[0] + static_cast<std::ptrdiff_t>(y) * planes->linesize[0];
-      const std::uint8_t* blue =
-          planes->data[1] + static_cast<std::ptrdiff_t>(y) * planes->linesize[1];
-      const std::uint8_t* red =
-          planes->data[2] + static_cast<std::ptrdiff_t>(y) * planes->linesize[2];
+      const std::uint8_t* green = planeRow(0, y);
+      const std::uint8_t* blue = planeRow(1, y);
+      const std::uint8_t* red = planeRow(2, y);
       std::uint8_t* row = target.row(y);
-      for (int x = 0; x < target.width; ++x) {
-        // Whole pixels at once (little-endian: blue in the lowest byte), which the compiler
-        // vectorises.
+      int x = 0;
+#if defined(__SSE2__)
+      const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+      for (; x + 16 <= target.width; x += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + x));
+        const __m128i blueGreenLow = _mm_unpacklo_epi8(b, g);
+        const __m128i blueGreenHigh = _mm_unpackhi_epi8(b, g);
+        const __m128i redAlphaLow = _mm_unpacklo_epi8(r, opaque);
+        const __m128i redAlphaHigh = _mm_unpackhi_epi8(r, opaque);
+        auto* out = reinterpret_cast<__m128i*>(row + x * 4);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(blueGreenLow, redAlphaLow));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(blueGreenLow, redAlphaLow));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(blueGreenHigh, redAlphaHigh));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(blueGreenHigh, redAlphaHigh));
+      }
+#endif
+      for (; x < target.width; ++x) {
+        // Little-endian: blue in the lowest byte.
         const std::uint32_t pixel = std::uint32_t{blue[x]} | std::uint32_t{green[x]} << 8 |
                                     std::uint32_t{red[x]} << 16 | 0xFF000000u;
         std::memcpy(row + static_cast<std::size_t>(x) * 4, &pixel, 4);
       }
     }
+  }
+
+  const std::uint8_t* planeRow(int plane, int y) const {
+    return planes->data[plane] + static_cast<std::ptrdiff_t>(y) * planes->linesize[plane];
   }
 
   ContextPointer context;

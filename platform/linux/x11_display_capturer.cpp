@@ -28,6 +28,9 @@
 namespace tessavue {
 namespace {
 
+// Larger than any pointer image X servers hand out (64×64 at most in practice).
+constexpr int maximumCursorSide = 256;
+
 const char* const displayUnavailable =
     "The main display is unavailable. Reconnect your display and try again.";
 
@@ -47,10 +50,11 @@ class XErrorTrap {
     errors().erase(display);
   }
 
-  // Waits until the server has handled every request so far; the first error code since the
-  // last call, or Success.
-  static int take(Display* display) {
-    XSync(display, False);
+  // The first error code since the last call, or Success. Unless `afterReply` (a request whose
+  // reply has just come, so the server has handled everything before it), waits for the server
+  // to handle every request so far.
+  static int take(Display* display, bool afterReply = false) {
+    if (!afterReply) XSync(display, False);
     std::lock_guard guard(lock);
     auto found = errors().find(display);
     if (found == errors().end()) return Success;
@@ -87,11 +91,12 @@ bool isBGRX(const XImage& image) {
          image.bytes_per_line >= image.width * 4;
 }
 
-// Blends the pointer image (premultiplied ARGB) onto `pixels` with its hotspot at the pointer.
-void drawCursor(const XFixesCursorImage& cursor, const DisplayRect& rect, std::uint8_t* pixels,
-                std::size_t stride) {
-  const int left = cursor.x - cursor.xhot - rect.x;
-  const int top = cursor.y - cursor.yhot - rect.y;
+// Blends the pointer image (premultiplied ARGB) onto `pixels` with its hotspot at (x, y) of the
+// root window.
+void drawCursor(const XFixesCursorImage& cursor, int x, int y, const DisplayRect& rect,
+                std::uint8_t* pixels, std::size_t stride) {
+  const int left = x - cursor.xhot - rect.x;
+  const int top = y - cursor.yhot - rect.y;
   const int firstRow = std::max(0, -top);
   const int lastRow = std::min<int>(cursor.height, rect.height - top);
   const int firstColumn = std::max(0, -left);
@@ -133,6 +138,9 @@ struct X11FrameGrabber::Impl {
   int randrEventBase = 0;
   int pointerX = -1;
   int pointerY = -1;
+  // The pointer's image, fetched again only when the server says it changed.
+  XFixesCursorImage* cursorImage = nullptr;
+  bool cursorChanged = true;
 
   bool sharedMemory = false;
   XImage* image = nullptr;  // the shared image, or the newest plain one
@@ -144,6 +152,7 @@ struct X11FrameGrabber::Impl {
   }
 
   ~Impl() {
+    if (cursorImage) XFree(cursorImage);
     releaseImage();
     if (damage) XDamageDestroy(display, damage);
     XSync(display, False);
@@ -223,11 +232,11 @@ struct X11FrameGrabber::Impl {
     if (damage) XDamageSubtract(display, damage, None, None);
     if (sharedMemory) {
       const Bool read = XShmGetImage(display, root, image, rect.x, rect.y, AllPlanes);
-      return XErrorTrap::take(display) == Success && read;
+      return XErrorTrap::take(display, /*afterReply=*/true) == Success && read;
     }
     XImage* fresh =
         XGetImage(display, root, rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap);
-    if (XErrorTrap::take(display) != Success || !fresh) {
+    if (XErrorTrap::take(display, /*afterReply=*/true) != Success || !fresh) {
       if (fresh) XDestroyImage(fresh);
       return false;
     }
@@ -286,6 +295,7 @@ bool X11FrameGrabber::collectChanges() {
     if (impl->hasDamage && event.type == impl->damageEventBase + XDamageNotify) {
       changed = true;
     } else if (impl->hasFixes && event.type == impl->fixesEventBase + XFixesCursorNotify) {
+      impl->cursorChanged = true;
       changed = changed || impl->showsCursor;
     } else if (impl->hasRandr && event.type == impl->randrEventBase + RRScreenChangeNotify) {
       XRRUpdateConfiguration(&event);
@@ -307,9 +317,15 @@ bool X11FrameGrabber::collectChanges() {
     if (XQueryPointer(display, impl->root, &rootReturn, &child, &x, &y, &windowX, &windowY,
                       &mask) &&
         (x != impl->pointerX || y != impl->pointerY)) {
+      // Moves on another monitor change nothing here; the margin covers the pointer's image.
+      const DisplayRect& r = impl->rect;
+      auto nearDisplay = [&r](int px, int py) {
+        return px >= r.x - maximumCursorSide && px < r.x + r.width + maximumCursorSide &&
+               py >= r.y - maximumCursorSide && py < r.y + r.height + maximumCursorSide;
+      };
+      changed = changed || nearDisplay(x, y) || nearDisplay(impl->pointerX, impl->pointerY);
       impl->pointerX = x;
       impl->pointerY = y;
-      changed = true;
     }
   }
   return changed;
@@ -325,9 +341,19 @@ BGRAImageView X11FrameGrabber::grab() {
   auto* pixels = reinterpret_cast<std::uint8_t*>(image.data);
   const auto stride = static_cast<std::size_t>(image.bytes_per_line);
   if (impl->showsCursor && impl->hasFixes) {
-    if (XFixesCursorImage* cursor = XFixesGetCursorImage(impl->display)) {
-      drawCursor(*cursor, impl->rect, pixels, stride);
-      XFree(cursor);
+    // The position is the one the last look at the pointer found (it comes right before each
+    // grab of a stream), which spares a round trip per frame.
+    if (impl->cursorChanged || !impl->cursorImage) {
+      if (impl->cursorImage) XFree(impl->cursorImage);
+      impl->cursorImage = XFixesGetCursorImage(impl->display);
+      impl->cursorChanged = false;
+      if (impl->cursorImage) {
+        impl->pointerX = impl->cursorImage->x;
+        impl->pointerY = impl->cursorImage->y;
+      }
+    }
+    if (impl->cursorImage) {
+      drawCursor(*impl->cursorImage, impl->pointerX, impl->pointerY, impl->rect, pixels, stride);
     }
   }
   return {pixels, impl->rect.width, impl->rect.height, stride};
