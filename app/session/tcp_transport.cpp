@@ -72,7 +72,9 @@ class TcpConnection final : public SessionConnection {
   void start() override {
     // An accepted socket is connected already.
     asio::post(state->socket.get_executor(), [state = state] {
-      if (!state->cancelled && state->stateHandler) state->stateHandler(State::ready, {});
+      // A copy: the handler may replace itself while it runs.
+      auto handler = state->stateHandler;
+      if (!state->cancelled && handler) handler(State::ready, {});
     });
   }
 
@@ -191,7 +193,7 @@ class TcpListener final : public SessionListener {
   void start() override {
     asio::post(state->acceptor.get_executor(), [state = state] {
       if (state->cancelled) return;
-      if (state->stateHandler) state->stateHandler(State::ready, {});
+      if (auto handler = state->stateHandler) handler(State::ready, {});
       if (!state->cancelled) acceptNext(state);
     });
   }

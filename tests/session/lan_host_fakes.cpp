@@ -43,7 +43,9 @@ struct MemoryLink : std::enable_shared_from_this<MemoryLink> {
   void reportState(SessionConnection::State state, const std::string& error) {
     post([weak = weak_from_this(), state, error] {
       auto self = weak.lock();
-      if (self && !self->cancelled && self->stateHandler) self->stateHandler(state, error);
+      if (!self || self->cancelled || !self->stateHandler) return;
+      auto handler = self->stateHandler;  // the host removes it when this closes the connection
+      handler(state, error);
     });
   }
 
@@ -161,7 +163,8 @@ class MemoryListener final : public SessionListener {
     state->started = true;
     queue.post([state = state] {
       if (!state->cancelled && state->stateHandler) {
-        state->stateHandler(State::ready, {});
+        auto handler = state->stateHandler;
+        handler(State::ready, {});
       }
     });
   }
@@ -202,7 +205,8 @@ std::shared_ptr<MemoryPhoneEnd> MemoryTransport::connect() {
 void MemoryTransport::failListener(const std::string& error) {
   queue.post([state = current, error] {
     if (state && !state->cancelled && state->stateHandler) {
-      state->stateHandler(SessionListener::State::failed, error);
+      auto handler = state->stateHandler;
+      handler(SessionListener::State::failed, error);
     }
   });
 }
