@@ -68,6 +68,9 @@ class LoopbackHost {
   }
   ~LoopbackHost() {
     host.reset();
+    // A handler running on the queue right now may still hold the host; once the queue has moved
+    // past it, no callback reaches this object or its clock any more.
+    queue->sync([] {});
     queue.reset();
   }
 
