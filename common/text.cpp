@@ -29,10 +29,10 @@ void forEachCharacterEnd(std::string_view text, Visit visit) {
   utext_close(utext);
 }
 
-template <typename Keep>
-std::string filterCodePoints(std::string_view text, Keep keep) {
-  std::string out;
-  out.reserve(text.size());
+// Calls visit(sequence, codePoint) for each code point in order; an ill-formed sequence comes with a
+// negative code point. Returning false stops the walk.
+template <typename Visit>
+void forEachCodePoint(std::string_view text, Visit visit) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   int32_t offset = 0;
@@ -40,43 +40,42 @@ std::string filterCodePoints(std::string_view text, Keep keep) {
     const int32_t start = offset;
     UChar32 c;
     U8_NEXT(bytes, offset, length, c);
-    if (c < 0 || keep(c)) out.append(text.substr(static_cast<std::size_t>(start),
-                                                  static_cast<std::size_t>(offset - start)));
+    const auto sequence = text.substr(static_cast<std::size_t>(start),
+                                      static_cast<std::size_t>(offset - start));
+    if (!visit(sequence, c)) return;
   }
+}
+
+// Keeps the code points `keep` accepts, and every ill-formed sequence as it was.
+template <typename Keep>
+std::string filterCodePoints(std::string_view text, Keep keep) {
+  std::string out;
+  out.reserve(text.size());
+  forEachCodePoint(text, [&](std::string_view sequence, UChar32 c) {
+    if (c < 0 || keep(c)) out.append(sequence);
+    return true;
+  });
   return out;
 }
 
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t offset = 0;
-  while (offset < length) {
-    UChar32 c;
-    U8_NEXT(bytes, offset, length, c);
-    if (c < 0) return false;
-  }
-  return true;
+  bool valid = true;
+  forEachCodePoint(text, [&](std::string_view, UChar32 c) {
+    valid = c >= 0;
+    return valid;
+  });
+  return valid;
 }
 
 std::string sanitizeUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t offset = 0;
-  while (offset < length) {
-    const int32_t start = offset;
-    UChar32 c;
-    U8_NEXT(bytes, offset, length, c);
-    if (c < 0) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(text.substr(static_cast<std::size_t>(start),
-                             static_cast<std::size_t>(offset - start)));
-    }
-  }
+  forEachCodePoint(text, [&](std::string_view sequence, UChar32 c) {
+    out.append(c < 0 ? std::string_view("\xEF\xBF\xBD") : sequence);
+    return true;
+  });
   return out;
 }
 
@@ -146,14 +145,10 @@ std::string trimWhitespaceAndNewlines(std::string_view text) {
 
 std::size_t utf16Length(std::string_view text) {
   std::size_t units = 0;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t offset = 0;
-  while (offset < length) {
-    UChar32 c;
-    U8_NEXT(bytes, offset, length, c);
+  forEachCodePoint(text, [&](std::string_view, UChar32 c) {
     units += (c >= 0x10000) ? 2 : 1;
-  }
+    return true;
+  });
   return units;
 }
 
