@@ -56,6 +56,14 @@ void ScreenCapture::changed() {
   if (onStateChanged) onStateChanged();
 }
 
+void ScreenCapture::tearDown() {
+  if (output) output->stop();
+  stream.reset();
+  output.reset();
+  running = false;
+  preview.reset();
+}
+
 void ScreenCapture::start(StartCompletion done) {
   auto complete = [this, done](std::optional<CaptureError> failure) {
     if (done) mainQueue.post([done, failure] { done(failure); });
@@ -166,11 +174,7 @@ void ScreenCapture::failStart(const Uuid& attempt, const StartCompletion& done,
                               const CaptureError& failure) {
   if (generation == attempt) {
     auto remembered = std::move(stream);
-    if (output) output->stop();
-    stream.reset();
-    output.reset();
-    running = false;
-    preview.reset();
+    tearDown();
     if (!failure.isCancellation()) error = failure.localizedDescription();
     changed();
     if (remembered) {
@@ -200,12 +204,8 @@ void ScreenCapture::endStart(const Uuid& attempt, const StartCompletion& done,
 void ScreenCapture::stop(std::function<void()> done) {
   generation = Uuid::random();
   auto remembered = std::move(stream);
-  if (output) output->stop();
-  stream.reset();
-  output.reset();
+  tearDown();
   starting = false;
-  running = false;
-  preview.reset();
   changed();
   if (!remembered) {
     if (done) mainQueue.post(std::move(done));
@@ -244,13 +244,9 @@ void ScreenCapture::handleFrame(const Uuid& attempt, CapturedFrame frame) {
 void ScreenCapture::handleFailure(const Uuid& attempt, const std::string& errorDescription) {
   if (generation != attempt) return;
   generation = Uuid::random();
-  if (output) output->stop();
   // The stream has stopped by itself; it is not asked again.
-  stream.reset();
-  output.reset();
+  tearDown();
   starting = false;
-  running = false;
-  preview.reset();
   error = errorDescription;
   changed();
 }

@@ -103,6 +103,9 @@ class ScreenCapture final : public std::enable_shared_from_this<ScreenCapture> {
   void handleFailure(const Uuid& attempt, const std::string& errorDescription);
 
   void changed();
+  // Stops the output and lets go of it and of the stream (which the caller stops, if it must);
+  // nothing is running or shown afterwards. The caller says what changed.
+  void tearDown();
 
   TaskQueue& mainQueue;
   const Clock& clock;
