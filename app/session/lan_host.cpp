@@ -280,7 +280,9 @@ void LANHost::startHosting() {
   });
 }
 
-void LANHost::stopHosting() {
+void LANHost::stopHosting() { tearDownListener("Sharing stopped.", std::nullopt); }
+
+void LANHost::tearDownListener(const std::string& reason, const std::optional<std::string>& error) {
   if (listener) {
     listener->cancel();
     listener.reset();
@@ -291,8 +293,9 @@ void LANHost::stopHosting() {
     boundPort = 0;
   }
   timer.reset();
-  if (peer) close(peer, "Sharing stopped.");
-  if (onListening) onListening(false, std::nullopt);
+  // The phone's close is reported before the listener's end.
+  if (peer) close(peer, reason);
+  if (onListening) onListening(false, error);
 }
 
 void LANHost::listenerChanged(std::uint64_t generation, SessionListener::State state,
@@ -309,16 +312,7 @@ void LANHost::listenerChanged(std::uint64_t generation, SessionListener::State s
     if (onListening) onListening(true, std::nullopt);
     return;
   }
-  listener->cancel();
-  listener.reset();
-  if (advertiser) advertiser->withdraw();
-  {
-    std::lock_guard guard(portLock);
-    boundPort = 0;
-  }
-  timer.reset();
-  if (peer) close(peer, "Network listener stopped.");
-  if (onListening) onListening(false, error);
+  tearDownListener("Network listener stopped.", error);
 }
 
 void LANHost::admit(std::uint64_t generation, std::unique_ptr<SessionConnection> connection) {

@@ -117,6 +117,9 @@ class LANHost final : public std::enable_shared_from_this<LANHost> {
   // Listener and timer.
   void startHosting();
   void stopHosting();
+  // Ends the listener, its advertisement and the timer, closes the phone with `reason`, then
+  // reports the end through `onListening` with `error`.
+  void tearDownListener(const std::string& reason, const std::optional<std::string>& error);
   void listenerChanged(std::uint64_t generation, SessionListener::State state,
                        const std::string& error);
   void admit(std::uint64_t generation, std::unique_ptr<SessionConnection> connection);
