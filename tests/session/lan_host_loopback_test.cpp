@@ -3,17 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
-#include "app/session/lan_host.hpp"
-#include "app/session/memory_trust_store.hpp"
-#include "app/session/network_queue.hpp"
 #include "common/base64.hpp"
 #include "common/big_endian.hpp"
 #include "tests/phone/phone_client.hpp"
-#include "tests/session/lan_host_fakes.hpp"
+#include "tests/session/lan_host_loopback_fixture.hpp"
 
 namespace tessavue::testing {
 namespace {
@@ -22,124 +17,6 @@ using nlohmann::json;
 using phone::PhoneClient;
 
 const std::string couldNotVerify = "Connection could not be verified. Pair again.";
-
-struct Event {
-  std::string kind;
-  Uuid session;
-  std::string text;
-  std::string code;
-  bool flag = false;
-};
-
-// A host on its own network queue, listening on a free loopback port. The clock is fake so the
-// two-second admission spacing is passed by moving it, not by waiting.
-class LoopbackHost {
- public:
-  LoopbackHost() {
-    LANHostSeams seams;
-    seams.queue = queue;
-    seams.clock = &clock;
-    seams.hostName = std::string("Loopback Desk");
-    seams.advertiser = std::make_shared<FakeAdvertiser>();
-    host = LANHost::create(store, 0, true, std::move(seams));
-    host->onListening = [this](bool listening, std::optional<std::string> error) {
-      record({"listening", {}, error.value_or(""), {}, listening});
-    };
-    host->onPairing = [this](Uuid session, std::string name, std::string code, bool confirmed) {
-      record({"pairing", session, name, code, confirmed});
-    };
-    host->onResuming = [this](Uuid session, std::string name) {
-      record({"resuming", session, name, {}, false});
-    };
-    host->onApproved = [this](Uuid session, std::string name) {
-      record({"approved", session, name, {}, false});
-    };
-    host->onCommand = [this](Uuid session, json message) {
-      record({"command", session, message.dump(), {}, false});
-    };
-    host->onClosed = [this](Uuid session, std::string reason) {
-      record({"closed", session, reason, {}, false});
-    };
-    host->onTrustError = [this](std::string text) { record({"trustError", {}, text, {}, false}); };
-    host->onMediaReady = [this](Uuid session) { record({"mediaReady", session, {}, {}, false}); };
-    host->start();
-    const auto ready = waitFor("listening");
-    if (!ready || !ready->flag) throw std::runtime_error("host did not listen");
-  }
-  ~LoopbackHost() {
-    host.reset();
-    // A handler running on the queue right now may still hold the host; once the queue has moved
-    // past it, no callback reaches this object or its clock any more.
-    queue->sync([] {});
-    queue.reset();
-  }
-
-  std::uint16_t port() const { return host->port(); }
-
-  // The first event of `kind` not yet taken, waiting up to five seconds.
-  std::optional<Event> waitFor(const std::string& kind, double seconds = 5.0) {
-    std::unique_lock lock(mutex);
-    std::optional<Event> found;
-    changed.wait_for(lock, std::chrono::milliseconds(static_cast<long>(seconds * 1000)), [&] {
-      for (std::size_t i = taken.size(); i < events.size(); ++i) taken.push_back(false);
-      for (std::size_t i = 0; i < events.size(); ++i) {
-        if (!taken[i] && events[i].kind == kind) {
-          taken[i] = true;
-          found = events[i];
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
-  std::vector<std::string> kindsSince(std::size_t start) {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> kinds;
-    for (std::size_t i = start; i < events.size(); ++i) kinds.push_back(events[i].kind);
-    return kinds;
-  }
-  std::size_t eventCount() {
-    std::lock_guard lock(mutex);
-    return events.size();
-  }
-  // Lets everything already queued on the host run.
-  void settle() {
-    queue->sync([] {});
-  }
-
-  FakeClock clock{500.0};
-  std::shared_ptr<MemoryTrustStore> store = std::make_shared<MemoryTrustStore>();
-  std::shared_ptr<NetworkQueue> queue = std::make_shared<NetworkQueue>();
-  std::shared_ptr<LANHost> host;
-
- private:
-  void record(Event event) {
-    {
-      std::lock_guard lock(mutex);
-      events.push_back(std::move(event));
-    }
-    changed.notify_all();
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<Event> events;
-  std::vector<bool> taken;
-};
-
-// Pairs a new phone up to the confirmed code; returns the session.
-Uuid pairAndConfirm(LoopbackHost& host, PhoneClient& phone, const std::string& name = "Pixel") {
-  const auto first = phone.beginHandshake(name);
-  if (!first || first->value("type", "") != "pairRequired") throw std::runtime_error("no code");
-  const auto shown = host.waitFor("pairing");
-  if (!shown || shown->code != phone.session().code()) throw std::runtime_error("code differs");
-  phone.sendSealed({{"type", "confirm"}});
-  const auto confirmed = host.waitFor("pairing");
-  if (!confirmed || !confirmed->flag) throw std::runtime_error("not confirmed");
-  return confirmed->session;
-}
 
 TEST(LANHostLoopback, NewPhonePairsThenComesBackByProof) {
   LoopbackHost host;

@@ -4,17 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <string>
 
-#include "app/session/lan_host.hpp"
-#include "app/session/memory_trust_store.hpp"
-#include "app/session/network_queue.hpp"
 #include "common/big_endian.hpp"
 #include "tests/phone/phone_client.hpp"
+#include "tests/session/jpeg_stand_in.hpp"
+#include "tests/session/lan_host_loopback_fixture.hpp"
 
 namespace tessavue::testing {
 namespace {
@@ -22,13 +18,7 @@ namespace {
 using nlohmann::json;
 using phone::PhoneClient;
 
-// A JPEG stand-in: the host never looks inside, so a marker byte tells the pictures apart.
-Bytes picture(std::uint8_t marker, std::size_t size = 64) {
-  Bytes bytes(size, marker);
-  bytes[0] = 0xFF;
-  bytes[1] = 0xD8;
-  return bytes;
-}
+Bytes picture(std::uint8_t marker, std::size_t size = 64) { return jpegStandIn(marker, size); }
 
 struct ScreenFrame {
   std::uint8_t kind = 0;
@@ -36,107 +26,12 @@ struct ScreenFrame {
   Bytes jpeg;
 };
 
-// A host on its own network queue, listening on a free loopback port without advertising. The clock
-// is fake: no time-out of the host (stall, idle, approval) can interfere while the test runs.
-class VideoLoopbackHost {
- public:
-  VideoLoopbackHost() {
-    LANHostSeams seams;
-    seams.queue = queue;
-    seams.clock = &clock;
-    seams.hostName = std::string("Loopback Desk");
-    host = LANHost::create(std::make_shared<MemoryTrustStore>(), 0, /*advertise=*/false,
-                           std::move(seams));
-    host->onListening = [this](bool listening, std::optional<std::string>) {
-      record("listening", {}, listening);
-    };
-    host->onPairing = [this](Uuid session, std::string, std::string code, bool confirmed) {
-      record("pairing", session, confirmed, std::move(code));
-    };
-    host->onApproved = [this](Uuid session, std::string) { record("approved", session); };
-    host->onClosed = [this](Uuid session, std::string reason) {
-      record("closed", session, false, std::move(reason));
-    };
-    host->start();
-  }
-  ~VideoLoopbackHost() {
-    host.reset();
-    // A handler running on the queue right now may still hold the host (the phone's hang-up, a
-    // tick); once the queue has moved past it the host is gone and no callback reaches this
-    // object or its clock any more.
-    queue->sync([] {});
-    queue.reset();
-  }
-
-  struct Event {
-    std::string kind;
-    Uuid session;
-    bool flag = false;
-    std::string text;
-  };
-
-  // The first event of `kind` not yet taken, waiting up to `seconds`.
-  std::optional<Event> waitFor(const std::string& kind, double seconds = 5.0) {
-    std::unique_lock lock(mutex);
-    std::optional<Event> found;
-    changed.wait_for(lock, std::chrono::milliseconds(static_cast<long>(seconds * 1000)), [&] {
-      for (auto& event : events) {
-        if (!event.second && event.first.kind == kind) {
-          event.second = true;
-          found = event.first;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::size_t count(const std::string& kind) {
-    std::lock_guard lock(mutex);
-    std::size_t n = 0;
-    for (const auto& event : events) n += event.first.kind == kind ? 1 : 0;
-    return n;
-  }
-  // Lets everything already queued on the host run (drains included).
-  void settle() {
-    queue->sync([] {});
-  }
-
-  FakeClock clock{500.0};
-  std::shared_ptr<NetworkQueue> queue = std::make_shared<NetworkQueue>();
-  std::shared_ptr<LANHost> host;
-
- private:
-  void record(std::string kind, Uuid session, bool flag = false, std::string text = {}) {
-    {
-      std::lock_guard lock(mutex);
-      events.push_back({Event{std::move(kind), session, flag, std::move(text)}, false});
-    }
-    changed.notify_all();
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::pair<Event, bool>> events;  // (event, taken)
-};
-
 class LANHostVideoLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto listening = host.waitFor("listening");
-    ASSERT_TRUE(listening && listening->flag);
-    phone = PhoneClient::connect(host.host->port());
+    phone = PhoneClient::connect(host.port());
     ASSERT_TRUE(phone);
-    const auto first = phone->beginHandshake("Pixel");
-    ASSERT_TRUE(first);
-    ASSERT_EQ((*first)["type"], "pairRequired");
-    const auto shown = host.waitFor("pairing");
-    ASSERT_TRUE(shown);
-    ASSERT_EQ(shown->text, phone->session().code());
-    ASSERT_TRUE(phone->sendSealed({{"type", "confirm"}}));
-    const auto confirmed = host.waitFor("pairing");
-    ASSERT_TRUE(confirmed && confirmed->flag);
-    session = confirmed->session;
+    session = pairAndConfirm(host, *phone);
     host.host->approve(session);
     ASSERT_TRUE(phone->receiveApprovalAndTrust());
     ASSERT_TRUE(host.waitFor("approved"));
@@ -183,7 +78,7 @@ class LANHostVideoLoopback : public ::testing::Test {
     ASSERT_TRUE(phone->sendSealed({{"type", "frameAck"}, {"id", id}}));
   }
 
-  VideoLoopbackHost host;
+  LoopbackHost host{/*advertise=*/false};
   std::unique_ptr<PhoneClient> phone;
   Uuid session;
 };

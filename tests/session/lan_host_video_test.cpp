@@ -5,6 +5,7 @@
 
 #include "common/big_endian.hpp"
 #include "common/log.hpp"
+#include "tests/session/jpeg_stand_in.hpp"
 #include "tests/session/lan_host_rig.hpp"
 
 namespace tessavue::testing {
@@ -14,12 +15,7 @@ using nlohmann::json;
 
 const std::string couldNotVerify = "Connection could not be verified. Pair again.";
 
-Bytes jpeg(std::uint8_t marker, std::size_t size = 16) {
-  Bytes bytes(size, marker);
-  bytes[0] = 0xFF;
-  bytes[1] = 0xD8;
-  return bytes;
-}
+Bytes jpeg(std::uint8_t marker, std::size_t size = 16) { return jpegStandIn(marker, size); }
 
 // An approved phone whose screen is allowed.
 struct Screen {

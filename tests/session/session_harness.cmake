@@ -7,7 +7,4 @@ tessavue_warnings(session-harness)
 
 tessavue_test(session_harness_test
   SOURCES session_harness_test.cpp
-  LIBS tessavue_test_phone)
-target_compile_definitions(session_harness_test PRIVATE
-  SESSION_HARNESS_PATH="$<TARGET_FILE:session-harness>")
-add_dependencies(session_harness_test session-harness)
+  LIBS tessavue_test_phone tessavue_session_harness_driver)

@@ -4,15 +4,8 @@
 // once forgotten. The user's own bus and keyring are never reached: the harness gets an
 // environment of our own, not the test's.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -24,6 +17,7 @@
 #include "common/base64.hpp"
 #include "tests/phone/phone_client.hpp"
 #include "tests/session/keychain_keyring_services.hpp"
+#include "tests/session/session_harness_driver.hpp"
 
 namespace tessavue::testing {
 namespace {
@@ -31,126 +25,6 @@ namespace {
 using nlohmann::json;
 
 constexpr double eventSeconds = 10.0;
-
-// The harness with pipes on its standard input and output and exactly `environment` as its
-// environment; killed by its process id if it outlives the test. Every line it printed is kept.
-class HarnessProcess {
- public:
-  HarnessProcess(std::vector<std::string> arguments, std::vector<std::string> environment) {
-    int input[2];
-    int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0) return;
-    if (pipe2(output, O_CLOEXEC) != 0) {
-      close(input[0]);
-      close(input[1]);
-      return;
-    }
-    arguments.insert(arguments.begin(), SESSION_HARNESS_PATH);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    child = fork();
-    if (child == 0) {
-      dup2(input[0], STDIN_FILENO);
-      dup2(output[1], STDOUT_FILENO);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    toChild = input[1];
-    fromChild = output[0];
-  }
-  ~HarnessProcess() {
-    closeInput();
-    if (child > 0 && !exited) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
-    if (fromChild >= 0) close(fromChild);
-  }
-  HarnessProcess(const HarnessProcess&) = delete;
-  HarnessProcess& operator=(const HarnessProcess&) = delete;
-
-  void send(const json& operation) {
-    const std::string line = operation.dump() + "\n";
-    ASSERT_EQ(write(toChild, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  void closeInput() {
-    if (toChild >= 0) close(toChild);
-    toChild = -1;
-  }
-
-  // The next event line, waiting up to `seconds`.
-  std::optional<json> next(double seconds = eventSeconds) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
-    while (true) {
-      const auto newline = buffered.find('\n');
-      if (newline != std::string::npos) {
-        const std::string line = buffered.substr(0, newline);
-        buffered.erase(0, newline + 1);
-        transcript += line + "\n";
-        return json::parse(line, nullptr, /*allow_exceptions=*/false);
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0 || fromChild < 0) return std::nullopt;
-      pollfd entry{fromChild, POLLIN, 0};
-      if (poll(&entry, 1, static_cast<int>(left)) != 1) return std::nullopt;
-      char chunk[4096];
-      const ssize_t got = read(fromChild, chunk, sizeof chunk);
-      if (got <= 0) return std::nullopt;
-      buffered.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
-  // Every event up to and including the first one named `name`; the last entry is another event
-  // (or the list is empty) if it did not come.
-  std::vector<json> until(const std::string& name) {
-    std::vector<json> events;
-    while (auto event = next()) {
-      events.push_back(*event);
-      if (event->value("event", "") == name) break;
-    }
-    return events;
-  }
-  std::optional<json> nextEvent(const std::string& name) {
-    auto events = until(name);
-    if (events.empty() || events.back().value("event", "") != name) return std::nullopt;
-    return events.back();
-  }
-
-  // Exit status once it ended within `seconds`, else nothing.
-  std::optional<int> wait(double seconds) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
-    while (child > 0 && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) {
-        exited = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10000);
-    }
-    return std::nullopt;
-  }
-
-  // Everything it printed so far.
-  const std::string& printed() const { return transcript; }
-
- private:
-  pid_t child = -1;
-  bool exited = false;
-  int toChild = -1;
-  int fromChild = -1;
-  std::string buffered;
-  std::string transcript;
-};
 
 std::vector<std::string> namesOf(const std::vector<json>& events) {
   std::vector<std::string> names;
@@ -179,7 +53,7 @@ class SessionHarnessKeyring : public ::testing::Test {
   }
 
   // A harness on the keyring; the port it listens on is in `port` once it said so.
-  std::unique_ptr<HarnessProcess> startHarness() {
+  std::unique_ptr<SessionHarnessDriver> startHarness() {
     std::vector<std::string> environment = {
         "HOME=" + home.path(),
         "XDG_DATA_HOME=" + home.path() + "/data",
@@ -193,9 +67,9 @@ class SessionHarnessKeyring : public ::testing::Test {
       if (const char* value = std::getenv(name))
         environment.push_back(name + ("=" + std::string(value)));
     }
-    auto harness = std::make_unique<HarnessProcess>(
+    auto harness = std::make_unique<SessionHarnessDriver>(
         std::vector<std::string>{"--store", "keyring", "--port", "0", "--no-advertise"},
-        std::move(environment));
+        std::move(environment), eventSeconds);
     port = 0;
     const auto listening = harness->next();
     if (listening && (*listening)["listening"] == true && (*listening)["error"].is_null()) {
@@ -205,7 +79,7 @@ class SessionHarnessKeyring : public ::testing::Test {
   }
 
   // Ends the harness by closing its input: hosting stops and the program ends by itself.
-  static void stopHarness(HarnessProcess& harness) {
+  static void stopHarness(SessionHarnessDriver& harness) {
     harness.closeInput();
     const auto stopped = harness.nextEvent("listening");
     ASSERT_TRUE(stopped);
