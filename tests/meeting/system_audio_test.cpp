@@ -1,0 +1,392 @@
+// The desktop's sound for the phone: packet cutting and the timestamp rule on buffers made here,
+// the capture's start, stop and failure on a fake backend, and the whole path on a private
+// PulseAudio server that the test starts: a tone played into the default sink arrives as 20 ms
+// packets with the tone's level.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "app/meeting/meeting_audio_output.hpp"
+#include "app/meeting/meeting_system_audio_capture.hpp"
+#include "app/session/wire_error.hpp"
+#include "tests/support/pulse_audio_server.hpp"
+
+namespace tessavue {
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+struct Packet {
+  Bytes pcm;
+  std::uint64_t timestamp;
+};
+
+// Stereo s16 frames whose left sample counts up from `first`, so packets can be traced back.
+CapturedAudio counting(std::int64_t frames, double time, std::int16_t first = 0,
+                       double rate = 48000) {
+  CapturedAudio audio;
+  audio.format = {AudioSampleType::s16, rate, 2};
+  audio.frames = frames;
+  audio.presentationTime = time;
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const auto value = static_cast<std::int16_t>(first + i);
+    for (int channel = 0; channel < 2; ++channel) {
+      std::uint8_t bytes[2];
+      std::memcpy(bytes, &value, 2);
+      audio.samples.insert(audio.samples.end(), bytes, bytes + 2);
+    }
+  }
+  return audio;
+}
+
+std::int16_t firstSample(const Bytes& pcm) {
+  std::int16_t value = 0;
+  std::memcpy(&value, pcm.data(), 2);
+  return value;
+}
+
+class AudioOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    output = std::make_shared<MeetingAudioOutput>();
+    output->onPCM = [this](Bytes pcm, std::uint64_t timestamp) {
+      packets.push_back({std::move(pcm), timestamp});
+    };
+  }
+  std::shared_ptr<MeetingAudioOutput> output;
+  std::vector<Packet> packets;
+};
+
+TEST_F(AudioOutputTest, FirstPacketCarriesTheFirstBuffersTime) {
+  output->handleAudio(counting(480, 1.2345678));
+  EXPECT_TRUE(packets.empty());
+  output->handleAudio(counting(480, 1.2345678 + 0.01, 480));
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].pcm.size(), 3840u);
+  EXPECT_EQ(packets[0].timestamp, 1'234'567u);
+  EXPECT_EQ(firstSample(packets[0].pcm), 0);
+}
+
+TEST_F(AudioOutputTest, ContinuousSoundAdvancesExactly20000PerPacket) {
+  // Three seconds in buffers of 441 frames at 48 kHz: boundaries never meet packet boundaries.
+  const double origin = 7.0;
+  std::int64_t frames = 0;
+  while (frames < 3 * 48000) {
+    output->handleAudio(counting(441, origin + static_cast<double>(frames) / 48000,
+                                 static_cast<std::int16_t>(frames)));
+    frames += 441;
+  }
+  ASSERT_EQ(packets.size(), static_cast<std::size_t>(frames / 960));
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(packets[i].pcm.size(), 3840u);
+    ASSERT_EQ(packets[i].timestamp, 7'000'000u + i * 20'000u) << i;
+    EXPECT_EQ(firstSample(packets[i].pcm), static_cast<std::int16_t>(i * 960))
+        << "a 48 kHz stereo source passes one for one";
+  }
+}
+
+TEST_F(AudioOutputTest, ALateBufferRestartsAfterSendingThePartialPacket) {
+  output->handleAudio(counting(480, 2.0));
+  output->handleAudio(counting(480, 2.011, 480));  // 1 ms late: 48 frames of gap
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].pcm.size(), 480u * 4);
+  EXPECT_EQ(packets[0].timestamp, 2'000'000u);
+  output->handleAudio(counting(480, 2.011 + 0.01, 960));
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[1].pcm.size(), 3840u);
+  EXPECT_EQ(packets[1].timestamp, 2'011'000u);
+  EXPECT_EQ(firstSample(packets[1].pcm), 480);
+}
+
+TEST_F(AudioOutputTest, OverlapsAreSkippedAndOldBuffersIgnored) {
+  output->handleAudio(counting(480, 3.0));
+  // Overlaps the first by 10 frames; its first 10 frames repeat what was taken.
+  output->handleAudio(counting(490, 3.01 - 10.0 / 48000, 470));
+  output->handleAudio(counting(100, 3.0));  // wholly before what was taken
+  output->handleAudio(counting(480, 3.02, 960));
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].timestamp, 3'000'000u);
+  for (std::size_t frame = 0; frame < 960; ++frame) {
+    std::int16_t left = 0;
+    std::memcpy(&left, packets[0].pcm.data() + frame * 4, 2);
+    ASSERT_EQ(left, static_cast<std::int16_t>(frame)) << frame;
+  }
+}
+
+TEST_F(AudioOutputTest, ANewSourceRateRestartsTheConverter) {
+  // 44.1 kHz: 441 frames every 10 ms.
+  for (int i = 0; i < 10; ++i) output->handleAudio(counting(441, 5.0 + i * 0.01, 0, 44100));
+  const std::size_t converted = packets.size();
+  ASSERT_GE(converted, 4u);
+  for (std::size_t i = 0; i < converted; ++i) {
+    EXPECT_EQ(packets[i].pcm.size(), 3840u);
+    EXPECT_EQ(packets[i].timestamp, 5'000'000u + i * 20'000u);
+  }
+  output->handleAudio(counting(960, 5.1));
+  ASSERT_GE(packets.size(), converted + 1);
+  const Packet& last = packets.back();
+  EXPECT_EQ(last.pcm.size(), 3840u);
+  EXPECT_EQ(last.timestamp, 5'100'000u) << "a new time origin at the 48 kHz buffer";
+  if (packets.size() == converted + 2) {
+    EXPECT_LT(packets[converted].pcm.size(), 3840u) << "the 44.1 kHz remainder goes first";
+  }
+}
+
+TEST_F(AudioOutputTest, BuffersOutsideTheAcceptedRangesAreIgnored) {
+  struct Case {
+    const char* name;
+    CapturedAudio audio;
+  };
+  std::vector<Case> cases{
+      {"4,801 frames", counting(4801, 1.0)},
+      {"7,999 Hz", counting(960, 1.0, 0, 7999)},
+      {"192,001 Hz", counting(960, 1.0, 0, 192001)},
+      {"negative time", counting(960, -0.5)},
+      {"time not finite", counting(960, std::numeric_limits<double>::quiet_NaN())},
+      {"end beyond 64-bit microseconds", counting(960, 18'446'744'073'709.6)},
+      {"no frames", counting(0, 1.0)},
+  };
+  CapturedAudio nine = counting(960, 1.0);
+  nine.format.channels = 9;
+  nine.samples.resize(960 * 18);
+  cases.push_back({"nine channels", nine});
+  CapturedAudio shortData = counting(960, 1.0);
+  shortData.samples.resize(100);
+  cases.push_back({"fewer bytes than frames", shortData});
+  for (const auto& c : cases) {
+    output->handleAudio(c.audio);
+    EXPECT_TRUE(packets.empty()) << c.name;
+  }
+  output->handleAudio(counting(960, 1.0));
+  EXPECT_EQ(packets.size(), 1u) << "nothing of the ignored buffers was kept";
+}
+
+TEST_F(AudioOutputTest, AnInactiveReceiverEmitsNothingAndKeepsNothing) {
+  output->handleAudio(counting(480, 1.0));
+  output->deactivate();
+  output->handleAudio(counting(960, 1.01));
+  EXPECT_TRUE(packets.empty());
+  std::vector<std::string> failures;
+  output->onFailure = [&](const std::string& text) { failures.push_back(text); };
+  output->handleStop();
+  EXPECT_TRUE(failures.empty()) << "a stopped capture does not fail";
+}
+
+TEST_F(AudioOutputTest, AStreamStoppingByItselfFailsOnce) {
+  std::vector<std::string> failures;
+  output->onFailure = [&](const std::string& text) { failures.push_back(text); };
+  output->handleStop();
+  output->handleStop();
+  EXPECT_EQ(failures,
+            std::vector<std::string>{
+                "Mac sound sharing stopped. Check Screen & System Audio Recording access."});
+  EXPECT_FALSE(output->isActive());
+}
+
+// A backend that plays back what the test tells it.
+struct FakeCaptureState {
+  int starts = 0;
+  int stops = 0;
+  std::optional<SystemAudioError::Kind> failStart;
+  SystemAudioCapture::AudioHandler onAudio;
+  SystemAudioCapture::StopHandler onStopped;
+};
+
+class FakeCapture final : public SystemAudioCapture {
+ public:
+  explicit FakeCapture(FakeCaptureState& state) : state(state) {}
+  void start(AudioHandler audio, StopHandler stopped) override {
+    ++state.starts;
+    if (state.failStart) throw SystemAudioError(*state.failStart, "refused");
+    state.onAudio = std::move(audio);
+    state.onStopped = std::move(stopped);
+  }
+  void stop() override { ++state.stops; }
+
+ private:
+  FakeCaptureState& state;
+};
+
+class SystemAudioCaptureTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<MeetingSystemAudioCapture> make() {
+    auto capture = MeetingSystemAudioCapture::create(
+        mainQueue, [this] { return granted; },
+        [this] { return std::make_unique<FakeCapture>(state); });
+    capture->onFailure = [this](const std::string& text) { failures.push_back(text); };
+    return capture;
+  }
+  ManualQueue mainQueue;
+  bool granted = true;
+  FakeCaptureState state;
+  std::vector<std::string> failures;
+};
+
+std::string errorOf(MeetingSystemAudioCapture& capture) {
+  try {
+    capture.start();
+  } catch (const WireError& error) {
+    return error.what();
+  }
+  return {};
+}
+
+TEST_F(SystemAudioCaptureTest, RefusalsLeaveTheCaptureIdle) {
+  auto capture = make();
+  granted = false;
+  EXPECT_EQ(errorOf(*capture),
+            "Allow Screen & System Audio Recording for Quenby Arc in System Settings.");
+  EXPECT_EQ(state.starts, 0);
+  granted = true;
+  state.failStart = SystemAudioError::Kind::refusedSink;
+  EXPECT_EQ(errorOf(*capture),
+            "Mac sound can\u2019t be shared while the sound output is the phone microphone.");
+  EXPECT_FALSE(capture->isRunning());
+  state.failStart = SystemAudioError::Kind::failed;
+  EXPECT_THROW(capture->start(), SystemAudioError);
+  EXPECT_FALSE(capture->isRunning());
+  state.failStart.reset();
+  capture->start();
+  EXPECT_TRUE(capture->isRunning());
+  capture->start();
+  EXPECT_EQ(state.starts, 3) << "a start while running does nothing";
+}
+
+TEST_F(SystemAudioCaptureTest, AStreamStoppingByItselfTearsDownThenReports) {
+  auto capture = make();
+  capture->start();
+  state.onStopped();
+  EXPECT_TRUE(failures.empty()) << "reported on the main queue";
+  mainQueue.drain();
+  EXPECT_FALSE(capture->isRunning());
+  EXPECT_EQ(failures,
+            std::vector<std::string>{
+                "Mac sound sharing stopped. Check Screen & System Audio Recording access."});
+  EXPECT_EQ(state.stops, 0) << "a stream that ended is not stopped again";
+}
+
+TEST_F(SystemAudioCaptureTest, AnOldStartsFailureDoesNotTouchANewerCapture) {
+  auto capture = make();
+  capture->start();
+  auto oldStopped = state.onStopped;
+  capture->stop();
+  capture->start();
+  oldStopped();
+  mainQueue.drain();
+  EXPECT_TRUE(capture->isRunning());
+  EXPECT_TRUE(failures.empty());
+}
+
+// The process's own environment points libpulse at the private server.
+void useServer(const testing::PulseAudioServer& server) {
+  for (const auto& entry : server.clientEnvironment()) {
+    const auto equals = entry.find('=');
+    setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
+}
+
+// Stereo s16 sine at 48 kHz.
+std::string tone(double seconds, double frequency, double amplitude) {
+  std::string out;
+  const auto frames = static_cast<int>(seconds * 48000);
+  for (int i = 0; i < frames; ++i) {
+    const auto value = static_cast<std::int16_t>(
+        std::lround(amplitude * 32767 * std::sin(2 * pi * frequency * i / 48000)));
+    char bytes[2];
+    std::memcpy(bytes, &value, 2);
+    out.append(bytes, 2).append(bytes, 2);
+  }
+  return out;
+}
+
+double rms(const Bytes& pcm) {
+  double sum = 0;
+  const std::size_t samples = pcm.size() / 2;
+  for (std::size_t i = 0; i < samples; ++i) {
+    std::int16_t value = 0;
+    std::memcpy(&value, pcm.data() + i * 2, 2);
+    sum += static_cast<double>(value) * value;
+  }
+  return samples ? std::sqrt(sum / static_cast<double>(samples)) : 0;
+}
+
+TEST(SystemAudioPulseTest, AToneArrivesAsTwentyMillisecondPackets) {
+  auto server = testing::PulseAudioServer::start();
+  ASSERT_TRUE(server) << "pulseaudio did not start";
+  useServer(*server);
+  EXPECT_TRUE(systemAudioRecordingAvailable());
+
+  ManualQueue mainQueue;
+  auto capture = MeetingSystemAudioCapture::create(mainQueue);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Packet> packets;
+  capture->onPCM = [&](Bytes pcm, std::uint64_t timestamp) {
+    std::lock_guard guard(mutex);
+    packets.push_back({std::move(pcm), timestamp});
+    arrived.notify_all();
+  };
+  capture->start();
+  ASSERT_TRUE(capture->isRunning());
+
+  constexpr double amplitude = 0.5;
+  auto player = server->launch({"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
+                                "--channels=2", "--device=" + server->sinkName()},
+                               tone(2.0, 440, amplitude));
+  ASSERT_TRUE(player);
+  const double expectedLevel = amplitude * 32767 / std::sqrt(2.0);
+  const auto loud = [&] {
+    std::size_t count = 0;
+    for (const auto& packet : packets) count += rms(packet.pcm) > expectedLevel * 0.9;
+    return count;
+  };
+  {
+    std::unique_lock guard(mutex);
+    arrived.wait_for(guard, std::chrono::seconds(20), [&] { return loud() >= 40; });
+  }
+  capture->stop();
+  player->stop();
+
+  std::lock_guard guard(mutex);
+  ASSERT_GE(loud(), 40u) << "the tone did not come through";
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(packets[i].pcm.size(), 3840u) << i;
+    if (i > 0) {
+      EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 20'000u) << i;
+    }
+    if (rms(packets[i].pcm) > expectedLevel * 0.9) {
+      EXPECT_NEAR(rms(packets[i].pcm), expectedLevel, expectedLevel * 0.05) << i;
+    }
+  }
+}
+
+TEST(SystemAudioPulseTest, TheMicrophoneFeedIsNeverRecorded) {
+  auto server = testing::PulseAudioServer::start("com.tessavue.microphone.feed");
+  ASSERT_TRUE(server) << "pulseaudio did not start";
+  useServer(*server);
+  ManualQueue mainQueue;
+  auto capture = MeetingSystemAudioCapture::create(mainQueue);
+  EXPECT_EQ(errorOf(*capture),
+            "Mac sound can\u2019t be shared while the sound output is the phone microphone.");
+  EXPECT_FALSE(capture->isRunning());
+}
+
+TEST(SystemAudioPulseTest, NoServerMeansNoAccess) {
+  testing::TemporaryFolder folder;
+  setenv("PULSE_SERVER", ("unix:" + folder.path() + "/absent").c_str(), 1);
+  EXPECT_FALSE(systemAudioRecordingAvailable());
+  ManualQueue mainQueue;
+  auto capture = MeetingSystemAudioCapture::create(mainQueue);
+  EXPECT_EQ(errorOf(*capture),
+            "Allow Screen & System Audio Recording for Quenby Arc in System Settings.");
+}
+
+}  // namespace
+}  // namespace tessavue
