@@ -86,16 +86,21 @@ class PulseConnection {
   // Waits on the loop (lock held) until `done` holds or the server time-out passes.
   template <typename Done>
   bool waitFor(Done done) {
-    bool timedOut = false;
+    struct Deadline {
+      pa_threaded_mainloop* loop;
+      bool passed = false;
+    } deadline{loop};
     pa_time_event* timer = pa_context_rttime_new(
         context, pa_rtclock_now() + serverTimeout,
-        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* flag) {
-          *static_cast<bool*>(flag) = true;
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* raw) {
+          auto& reached = *static_cast<Deadline*>(raw);
+          reached.passed = true;
+          pa_threaded_mainloop_signal(reached.loop, 0);
         },
-        &timedOut);
-    while (!done() && !timedOut) pa_threaded_mainloop_wait(loop);
+        &deadline);
+    while (!done() && !deadline.passed) pa_threaded_mainloop_wait(loop);
     if (timer) pa_threaded_mainloop_get_api(loop)->time_free(timer);
-    return !timedOut;
+    return !deadline.passed;
   }
   // Waits for an operation to finish (lock held); false on time-out or failure to start.
   bool await(pa_operation* operation) {

@@ -284,6 +284,33 @@ TEST_F(SystemAudioCaptureTest, AnOldStartsFailureDoesNotTouchANewerCapture) {
   EXPECT_TRUE(failures.empty());
 }
 
+// A main queue that the sound thread may post to while the test waits for the work.
+class WaitingQueue final : public TaskQueue {
+ public:
+  void post(std::function<void()> work) override {
+    std::lock_guard guard(mutex);
+    items.push_back(std::move(work));
+    posted.notify_all();
+  }
+  // Waits for one item and runs it on the calling thread.
+  bool runNext(std::chrono::seconds timeout) {
+    std::function<void()> work;
+    {
+      std::unique_lock guard(mutex);
+      if (!posted.wait_for(guard, timeout, [this] { return !items.empty(); })) return false;
+      work = std::move(items.front());
+      items.erase(items.begin());
+    }
+    work();
+    return true;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::vector<std::function<void()>> items;
+};
+
 // The process's own environment points libpulse at the private server.
 void useServer(const testing::PulseAudioServer& server) {
   for (const auto& entry : server.clientEnvironment()) {
@@ -365,6 +392,23 @@ TEST(SystemAudioPulseTest, AToneArrivesAsTwentyMillisecondPackets) {
       EXPECT_NEAR(rms(packets[i].pcm), expectedLevel, expectedLevel * 0.05) << i;
     }
   }
+}
+
+TEST(SystemAudioPulseTest, AServerThatGoesAwayEndsTheCapture) {
+  auto server = testing::PulseAudioServer::start();
+  ASSERT_TRUE(server) << "pulseaudio did not start";
+  useServer(*server);
+  WaitingQueue mainQueue;
+  auto capture = MeetingSystemAudioCapture::create(mainQueue);
+  std::vector<std::string> failures;
+  capture->onFailure = [&](const std::string& text) { failures.push_back(text); };
+  capture->start();
+  ASSERT_TRUE(capture->isRunning());
+  server->process().stop();
+  ASSERT_TRUE(mainQueue.runNext(std::chrono::seconds(10))) << "no report of the lost server";
+  EXPECT_EQ(failures, std::vector<std::string>{"Mac sound sharing stopped. Check Screen & System "
+                                               "Audio Recording access."});
+  EXPECT_FALSE(capture->isRunning());
 }
 
 TEST(SystemAudioPulseTest, TheMicrophoneFeedIsNeverRecorded) {
