@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "platform/h264_decoder.hpp"
+#include "platform/linux/libav_pointers.hpp"
 
 namespace tessavue {
 namespace {
@@ -22,19 +23,6 @@ constexpr std::int64_t maximumCodedPixels = (1920 + 16) * (1920 + 16);
 constexpr int decoderThreads = 4;
 // Pixels; a multiple of the widest block the colour converter writes at once.
 constexpr int rowAlignment = 64;
-
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScalerDeleter {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
 
 // The decoder configuration record that carries the parameter sets out of band, with 4-byte
 // length fields (ISO/IEC 14496-15, 5.2.4.1).
@@ -123,10 +111,10 @@ class LibavcodecH264Decoder final : public H264Decoder {
     return picture;
   }
 
-  std::unique_ptr<AVCodecContext, CodecContextDeleter> context;
-  std::unique_ptr<AVFrame, FrameDeleter> frame;
-  std::unique_ptr<AVPacket, PacketDeleter> packet;
-  std::unique_ptr<SwsContext, ScalerDeleter> scaler;
+  CodecContextPointer context;
+  AVFramePointer frame;
+  PacketPointer packet;
+  ScalerPointer scaler;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/meeting/h264_test_stream.hpp"
 
+#include "platform/linux/libav_pointers.hpp"
+
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -14,16 +16,6 @@ extern "C" {
 
 namespace tessavue::testing {
 namespace {
-
-struct ContextDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 // BT.601 limited range, what the decoder's conversion assumes for an untagged stream.
 void toYuv(const Colour& c, std::uint8_t& y, std::uint8_t& u, std::uint8_t& v) {
@@ -63,7 +55,7 @@ std::vector<Bytes> makeH264Stream(const H264StreamOptions& options) {
   av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics would bury the test's output
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) throw std::runtime_error("libavcodec has no libx264 encoder");
-  std::unique_ptr<AVCodecContext, ContextDeleter> context(avcodec_alloc_context3(codec));
+  CodecContextPointer context(avcodec_alloc_context3(codec));
   context->width = options.width;
   context->height = options.height;
   context->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -81,8 +73,8 @@ std::vector<Bytes> makeH264Stream(const H264StreamOptions& options) {
     throw std::runtime_error("libx264 refused the stream settings");
   }
 
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  AVFramePointer frame(av_frame_alloc());
+  PacketPointer packet(av_packet_alloc());
   frame->width = options.width;
   frame->height = options.height;
   frame->format = AV_PIX_FMT_YUV420P;
