@@ -202,6 +202,58 @@ TEST_F(CameraDecoderTest, SizeLimitsApplyToTheShownPicture) {
   }
 }
 
+TEST_F(CameraDecoderTest, DamagedPayloadsAreDroppedAndAskForAKeyframe) {
+  const auto stream = makeH264Stream({.frames = 2});
+  const Bytes parameterSets = [&] {
+    Bytes out;
+    for (const auto& unit : MeetingCameraDecoder::splitAnnexB(stream[0])) {
+      if ((unit[0] & 0x1F) == 8) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), unit.begin(), unit.end());
+      }
+    }
+    return out;
+  }();
+  const Bytes idr = [&] {
+    Bytes out;
+    for (const auto& unit : MeetingCameraDecoder::splitAnnexB(stream[0])) {
+      if ((unit[0] & 0x1F) == 5) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), unit.begin(), unit.end());
+      }
+    }
+    return out;
+  }();
+  Bytes oversizeSps{0, 0, 0, 1, 0x67};
+  oversizeSps.resize(4 + 4097, 0x42);
+  Bytes garbledSps{0, 0, 0, 1, 0x67, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  Bytes manyUnits;
+  for (int i = 0; i < 129; ++i) manyUnits.insert(manyUnits.end(), {0, 0, 1, 0x09, 0xF0});
+
+  struct Case {
+    const char* name;
+    Bytes payload;
+  };
+  const std::vector<Case> cases{
+      {"no start code in front", bytes({0x65, 0x88, 0, 0, 1, 0x65})},
+      {"129 start codes", manyUnits},
+      {"a parameter set over 4,096 bytes", concatenate(oversizeSps, parameterSets, idr)},
+      {"a sequence parameter set that does not parse", concatenate(garbledSps, parameterSets, idr)},
+      {"a slice without parameter sets", idr},
+      {"a predicted frame before any IDR", stream[1]},
+  };
+  for (const auto& c : cases) {
+    decoder->reset();
+    clock.advance(2);
+    const int before = recorder.keyframeRequests;
+    feed(c.payload);
+    EXPECT_EQ(recorder.keyframeRequests, before + 1) << c.name;
+    EXPECT_EQ(recorder.count(), 0u) << c.name;
+  }
+  feed(stream[0]);
+  EXPECT_EQ(recorder.count(), 1u) << "an intact IDR recovers";
+}
+
 TEST_F(CameraDecoderTest, RotationAndMirroringFollowTheFlags) {
   const auto& [red, green, blue, white] = testQuadrants;
   struct Case {
