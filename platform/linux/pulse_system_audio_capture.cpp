@@ -19,8 +19,9 @@ constexpr pa_usec_t serverTimeout = 5 * PA_USEC_PER_SEC;
 constexpr pa_usec_t fragmentDuration = 10 * PA_USEC_PER_MSEC;
 constexpr const char* applicationName = "Tessavue";
 constexpr const char* streamName = "Mac sound";
-// Beyond this the source is asked for stereo instead.
-constexpr std::uint8_t maximumChannels = 8;
+// Surround sinks are recorded as stereo: the server downmixes by the sink's own channel positions,
+// which the converter's default layouts would guess wrong.
+constexpr std::uint8_t maximumChannels = 2;
 
 double monotonicSeconds() {
   timespec now{};
