@@ -1,0 +1,163 @@
+// The microphone output against a real PulseAudio that each test starts for itself.
+
+#include <gtest/gtest.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/meeting/virtual_meeting_devices.hpp"
+#include "common/clock.hpp"
+#include "common/main_queue.hpp"
+#include "platform/image_scaler.hpp"
+#include "platform/linux/pulse_microphone_output.hpp"
+#include "tests/meeting/virtual_devices_fakes.hpp"
+#include "tests/support/pulse_audio_fixture.hpp"
+
+namespace tessavue {
+namespace {
+
+const std::filesystem::path componentScript =
+    std::filesystem::path(TESSAVUE_MICROPHONE_COMPONENT_DIR) / "pulse" / "tessavue-microphone.pa";
+
+std::vector<std::uint8_t> packet(const std::vector<std::int16_t>& samples) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::int16_t sample : samples) {
+    const auto value = static_cast<std::uint16_t>(sample);
+    bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+  }
+  return bytes;
+}
+
+// Records float samples from the virtual microphone, as a meeting application would.
+class Recorder {
+ public:
+  Recorder(const std::string& server, const char* source) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = 960 * sizeof(float);
+    int error = 0;
+    simple = pa_simple_new(server.c_str(), "virtual devices test", PA_STREAM_RECORD, source,
+                           "recording", &spec, nullptr, &attributes, &error);
+    if (!simple) failure = pa_strerror(error);
+  }
+  ~Recorder() {
+    if (simple) pa_simple_free(simple);
+  }
+  bool ready() const { return simple != nullptr; }
+  std::string failure;
+
+  // The non-silent samples heard until `wanted` of them came or a few seconds passed.
+  std::vector<float> heard(std::size_t wanted) {
+    std::vector<float> samples;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<float> chunk(480);
+    while (samples.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+      int error = 0;
+      if (pa_simple_read(simple, chunk.data(), chunk.size() * sizeof(float), &error) < 0) break;
+      for (const float sample : chunk) {
+        if (sample != 0.0f) samples.push_back(sample);
+      }
+    }
+    return samples;
+  }
+
+ private:
+  pa_simple* simple = nullptr;
+};
+
+class PulseMicrophone : public ::testing::Test {
+ protected:
+  FakeClock clock;
+  ManualMainQueue mainQueue{clock};
+  testing::FakeCameraSystem camera;
+  testing::FakeLauncher launcher;
+  std::unique_ptr<ImageScaler> scaler = makeImageScaler();
+
+  std::shared_ptr<VirtualMeetingDevices> make(platform::MicrophoneOutput& output) {
+    return VirtualMeetingDevices::create({camera, output, launcher, *scaler, mainQueue, clock});
+  }
+};
+
+TEST_F(PulseMicrophone, PacketsArriveAtTheMicrophoneInOrderAndValue) {
+  auto server = testing::PulseAudioFixture::start({".include " + componentScript.string()});
+  ASSERT_TRUE(server) << "PulseAudio could not be started";
+  PulseMicrophoneOutput output({server->server(), {}});
+  auto devices = make(output);
+  ASSERT_TRUE(devices->microphoneAvailable()) << devices->status();
+  devices->startMicrophone();
+
+  Recorder recorder(server->server(), "com.tessavue.microphone.device");
+  ASSERT_TRUE(recorder.ready()) << recorder.failure;
+
+  // 50 ms in five packets: all of it fits the ring, so nothing is overwritten.
+  std::vector<std::int16_t> sent;
+  for (int packetIndex = 0; packetIndex < 5; ++packetIndex) {
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < 480; ++i) {
+      const int n = packetIndex * 480 + i + 1;
+      samples.push_back(static_cast<std::int16_t>(n % 2 ? n * 13 : -n * 13));
+    }
+    sent.insert(sent.end(), samples.begin(), samples.end());
+    ASSERT_TRUE(devices->writeMicrophone(packet(samples), 0));
+  }
+
+  const auto heard = recorder.heard(sent.size());
+  ASSERT_EQ(heard.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_NEAR(heard[i], sent[i] / 32768.0f, 1e-5) << "sample " << i;
+  }
+  devices->stopMicrophone();
+}
+
+TEST_F(PulseMicrophone, WithoutTheComponentTheInstallTextIsShown) {
+  auto server =
+      testing::PulseAudioFixture::start({"load-module module-null-sink sink_name=speakers"});
+  ASSERT_TRUE(server) << "PulseAudio could not be started";
+  PulseMicrophoneOutput output({server->server(), {}});
+  auto devices = make(output);
+  EXPECT_FALSE(devices->microphoneAvailable());
+  EXPECT_FALSE(devices->writeMicrophone(packet({1, 2, 3}), 0));
+  EXPECT_EQ(devices->status(), "Install Quenby Arc Microphone on the Mac first.");
+  EXPECT_FALSE(devices->microphoneRunning());
+}
+
+TEST_F(PulseMicrophone, ACopiedComponentAppearsWithoutRestartingTheServer) {
+  auto server = testing::PulseAudioFixture::start();
+  ASSERT_TRUE(server) << "PulseAudio could not be started";
+  const auto installed = std::filesystem::path(server->folder()) / "config" / "pulse" /
+                         "default.pa.d" / "tessavue-microphone.pa";
+  PulseMicrophoneOutput output({server->server(), {installed}});
+  auto devices = make(output);
+  EXPECT_FALSE(devices->microphoneAvailable());
+
+  std::filesystem::create_directories(installed.parent_path());
+  std::filesystem::copy_file(componentScript, installed);
+  devices->refresh();
+  ASSERT_TRUE(devices->microphoneAvailable()) << devices->status();
+  EXPECT_TRUE(devices->writeMicrophone(packet({100, 200}), 0));
+  EXPECT_TRUE(devices->microphoneRunning());
+
+  Recorder recorder(server->server(), "com.tessavue.microphone.device");
+  EXPECT_TRUE(recorder.ready()) << recorder.failure;
+}
+
+TEST_F(PulseMicrophone, NoSoundServerMeansNoMicrophone) {
+  testing::TemporaryFolder folder;
+  PulseMicrophoneOutput output({"unix:" + folder.path() + "/missing", {}});
+  auto devices = make(output);
+  EXPECT_FALSE(devices->microphoneAvailable());
+  EXPECT_FALSE(devices->writeMicrophone(packet({1}), 0));
+  EXPECT_EQ(devices->status(), "Install Quenby Arc Microphone on the Mac first.");
+}
+
+}  // namespace
+}  // namespace tessavue
