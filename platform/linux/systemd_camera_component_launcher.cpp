@@ -105,8 +105,11 @@ ManagerAnswer startUnit(const std::optional<std::string>& address, const std::st
   sd_bus_message_unref(reply);
   if (result >= 0) return {true, std::nullopt};
   const char* name = error.error.name ? error.error.name : "";
+  // No manager on this bus, or the bus tried to start one and could not (a session bus without
+  // systemd still carries its activation file).
   if (sd_bus_error_has_name(&error.error, "org.freedesktop.DBus.Error.ServiceUnknown") ||
-      sd_bus_error_has_name(&error.error, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+      sd_bus_error_has_name(&error.error, "org.freedesktop.DBus.Error.NameHasNoOwner") ||
+      std::strncmp(name, "org.freedesktop.DBus.Error.Spawn.", 33) == 0) {
     return {};
   }
   // Failed units are collected, so an existing unit is one that runs: nothing more to do.

@@ -19,3 +19,9 @@ add_dependencies(virtual_devices_pulse_test tessavue_microphone_component)
 # The test records from the microphone as a meeting application would, with libpulse-simple.
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 target_link_libraries(virtual_devices_pulse_test PRIVATE PkgConfig::PULSE_SIMPLE)
+
+# Starting the camera component through a stand-in systemd manager on a private D-Bus bus, or as a
+# child.
+tessavue_test(virtual_devices_launcher_test
+  SOURCES virtual_devices_launcher_test.cpp
+  LIBS tessavue_platform_camera_launcher tessavue_test_support Qt6::Core Qt6::DBus)
