@@ -91,16 +91,9 @@ struct IndexLookup {
   std::string name;
 };
 
-void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-  auto* lookup = static_cast<IndexLookup*>(userdata);
-  if (info && eol == 0) {
-    lookup->index = info->index;
-    lookup->name = info->name ? info->name : "";
-  }
-  signalLoop(lookup->loop);
-}
-
-void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+// The answer to a source or sink lookup by name or index: the object, then the end of the list.
+template <typename Info>
+void onInfo(pa_context*, const Info* info, int eol, void* userdata) {
   auto* lookup = static_cast<IndexLookup*>(userdata);
   if (info && eol == 0) {
     lookup->index = info->index;
@@ -111,22 +104,23 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
 
 std::optional<std::uint32_t> sourceIndex(Connection& connection, const std::string& name) {
   IndexLookup lookup{connection.loop, std::nullopt, {}};
-  connection.await(
-      pa_context_get_source_info_by_name(connection.context, name.c_str(), onSourceInfo, &lookup));
+  connection.await(pa_context_get_source_info_by_name(connection.context, name.c_str(),
+                                                      onInfo<pa_source_info>, &lookup));
   return lookup.index;
 }
 
 std::optional<std::string> sourceName(Connection& connection, std::uint32_t index) {
   IndexLookup lookup{connection.loop, std::nullopt, {}};
-  connection.await(
-      pa_context_get_source_info_by_index(connection.context, index, onSourceInfo, &lookup));
+  connection.await(pa_context_get_source_info_by_index(connection.context, index,
+                                                       onInfo<pa_source_info>, &lookup));
   if (!lookup.index) return std::nullopt;
   return lookup.name;
 }
 
 bool sinkExists(Connection& connection, const char* name) {
   IndexLookup lookup{connection.loop, std::nullopt, {}};
-  connection.await(pa_context_get_sink_info_by_name(connection.context, name, onSinkInfo, &lookup));
+  connection.await(
+      pa_context_get_sink_info_by_name(connection.context, name, onInfo<pa_sink_info>, &lookup));
   return lookup.index.has_value();
 }
 

@@ -195,6 +195,17 @@ class FakeMicrophoneOutput final : public platform::MicrophoneOutput {
   }
 };
 
+// 16-bit signed little-endian samples, as the phone sends its microphone.
+inline std::vector<std::uint8_t> pcmPacket(const std::vector<std::int16_t>& samples) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::int16_t sample : samples) {
+    const auto value = static_cast<std::uint16_t>(sample);
+    bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+  }
+  return bytes;
+}
+
 class FakeLauncher final : public platform::CameraComponentLauncher {
  public:
   std::optional<std::filesystem::path> component =

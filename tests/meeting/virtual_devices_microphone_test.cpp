@@ -19,15 +19,8 @@ namespace {
 constexpr const char* closing = "Reopen Quenby Arc after checking its meeting components.";
 
 std::vector<std::uint8_t> packet(const std::vector<std::int16_t>& samples) {
-  std::vector<std::uint8_t> bytes;
-  for (const std::int16_t sample : samples) {
-    const auto value = static_cast<std::uint16_t>(sample);
-    bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-  }
-  return bytes;
+  return testing::pcmPacket(samples);
 }
-
 std::vector<std::int16_t> counting(int first, int count) {
   std::vector<std::int16_t> samples;
   for (int i = 0; i < count; ++i) samples.push_back(static_cast<std::int16_t>(first + i));

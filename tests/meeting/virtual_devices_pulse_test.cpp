@@ -27,15 +27,8 @@ const std::filesystem::path componentScript =
     std::filesystem::path(TESSAVUE_MICROPHONE_COMPONENT_DIR) / "pulse" / "tessavue-microphone.pa";
 
 std::vector<std::uint8_t> packet(const std::vector<std::int16_t>& samples) {
-  std::vector<std::uint8_t> bytes;
-  for (const std::int16_t sample : samples) {
-    const auto value = static_cast<std::uint16_t>(sample);
-    bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-  }
-  return bytes;
+  return testing::pcmPacket(samples);
 }
-
 // Records float samples from the virtual microphone, as a meeting application would.
 class Recorder {
  public:
