@@ -30,7 +30,7 @@ using MessagePointer = std::unique_ptr<sd_bus_message, MessageDeleter>;
 class BusError {
  public:
   ~BusError() { sd_bus_error_free(&error); }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without its C99 literal
 };
 
 BusPointer openUserBus(const std::optional<std::string>& address) {
