@@ -23,6 +23,9 @@
 namespace tessavue {
 namespace {
 
+const std::filesystem::path componentConfiguration =
+    std::filesystem::path(TESSAVUE_MICROPHONE_COMPONENT_DIR) / "pipewire" /
+    "tessavue-microphone.conf";
 const std::filesystem::path componentScript =
     std::filesystem::path(TESSAVUE_MICROPHONE_COMPONENT_DIR) / "pulse" / "tessavue-microphone.pa";
 
@@ -67,6 +70,31 @@ class Recorder {
   pa_simple* simple = nullptr;
 };
 
+// Five packets written by the application are recorded from the microphone, every sample in
+// order and (after the server's own float path) in value.
+void expectHeardInOrderAndValue(VirtualMeetingDevices& devices, const std::string& server) {
+  Recorder recorder(server, "com.tessavue.microphone.device");
+  ASSERT_TRUE(recorder.ready()) << recorder.failure;
+
+  // 50 ms in five packets: all of it fits the ring, so nothing is overwritten.
+  std::vector<std::int16_t> sent;
+  for (int packetIndex = 0; packetIndex < 5; ++packetIndex) {
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < 480; ++i) {
+      const int n = packetIndex * 480 + i + 1;
+      samples.push_back(static_cast<std::int16_t>(n % 2 ? n * 13 : -n * 13));
+    }
+    sent.insert(sent.end(), samples.begin(), samples.end());
+    ASSERT_TRUE(devices.writeMicrophone(packet(samples), 0));
+  }
+
+  const auto heard = recorder.heard(sent.size());
+  ASSERT_EQ(heard.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_NEAR(heard[i], sent[i] / 32768.0f, 1e-5) << "sample " << i;
+  }
+}
+
 class PulseMicrophone : public ::testing::Test {
  protected:
   FakeClock clock;
@@ -88,26 +116,7 @@ TEST_F(PulseMicrophone, PacketsArriveAtTheMicrophoneInOrderAndValue) {
   ASSERT_TRUE(devices->microphoneAvailable()) << devices->status();
   devices->startMicrophone();
 
-  Recorder recorder(server->server(), "com.tessavue.microphone.device");
-  ASSERT_TRUE(recorder.ready()) << recorder.failure;
-
-  // 50 ms in five packets: all of it fits the ring, so nothing is overwritten.
-  std::vector<std::int16_t> sent;
-  for (int packetIndex = 0; packetIndex < 5; ++packetIndex) {
-    std::vector<std::int16_t> samples;
-    for (int i = 0; i < 480; ++i) {
-      const int n = packetIndex * 480 + i + 1;
-      samples.push_back(static_cast<std::int16_t>(n % 2 ? n * 13 : -n * 13));
-    }
-    sent.insert(sent.end(), samples.begin(), samples.end());
-    ASSERT_TRUE(devices->writeMicrophone(packet(samples), 0));
-  }
-
-  const auto heard = recorder.heard(sent.size());
-  ASSERT_EQ(heard.size(), sent.size());
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    ASSERT_NEAR(heard[i], sent[i] / 32768.0f, 1e-5) << "sample " << i;
-  }
+  expectHeardInOrderAndValue(*devices, server->server());
   devices->stopMicrophone();
 }
 
@@ -150,6 +159,35 @@ TEST_F(PulseMicrophone, NoSoundServerMeansNoMicrophone) {
   EXPECT_FALSE(devices->microphoneAvailable());
   EXPECT_FALSE(devices->writeMicrophone(packet({1}), 0));
   EXPECT_EQ(devices->status(), "Install Quenby Arc Microphone on the Mac first.");
+}
+
+// The session manager sets the component's nodes up a moment after the server has started.
+bool becomesAvailable(VirtualMeetingDevices& devices) {
+  for (int attempt = 0; attempt < 200 && !devices.microphoneAvailable(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    devices.refresh();
+  }
+  return devices.microphoneAvailable();
+}
+
+TEST_F(PulseMicrophone, UnderPipeWireTheInstalledComponentCarriesThePacketsToo) {
+  auto server = testing::PipeWirePulseFixture::start({componentConfiguration.string()});
+  ASSERT_TRUE(server) << "PipeWire could not be started";
+  PulseMicrophoneOutput output({server->server(), {}});
+  auto devices = make(output);
+  ASSERT_TRUE(becomesAvailable(*devices)) << devices->status();
+  devices->startMicrophone();
+  expectHeardInOrderAndValue(*devices, server->server());
+}
+
+TEST_F(PulseMicrophone, UnderPipeWireACopiedComponentAppearsWithoutARestart) {
+  auto server = testing::PipeWirePulseFixture::start();
+  ASSERT_TRUE(server) << "PipeWire could not be started";
+  PulseMicrophoneOutput output({server->server(), {componentConfiguration}});
+  auto devices = make(output);
+  ASSERT_TRUE(becomesAvailable(*devices)) << devices->status();
+  devices->startMicrophone();
+  expectHeardInOrderAndValue(*devices, server->server());
 }
 
 }  // namespace

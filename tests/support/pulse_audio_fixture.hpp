@@ -37,4 +37,29 @@ class PulseAudioFixture {
   std::string address;
 };
 
+// A private PipeWire with WirePlumber and PipeWire's pulse server on a private D-Bus bus: the
+// sound stack of current desktops. `configurationFiles` are copied into its
+// pipewire.conf.d before it starts, as a user installs a component.
+class PipeWirePulseFixture {
+ public:
+  static std::optional<PipeWirePulseFixture> start(
+      const std::vector<std::string>& configurationFiles = {});
+
+  PipeWirePulseFixture(PipeWirePulseFixture&&) noexcept = default;
+  PipeWirePulseFixture& operator=(PipeWirePulseFixture&&) noexcept = default;
+  ~PipeWirePulseFixture();
+
+  const std::string& server() const { return address; }  // "unix:/…/pulse/native"
+
+ private:
+  PipeWirePulseFixture() = default;
+
+  std::unique_ptr<TemporaryFolder> temporary;
+  std::optional<DBusDaemon> bus;
+  ServiceProcess pipewire;
+  ServiceProcess sessionManager;
+  ServiceProcess pulseServer;
+  std::string address;
+};
+
 }  // namespace tessavue::testing
