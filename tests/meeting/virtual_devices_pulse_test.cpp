@@ -49,6 +49,14 @@ class Recorder {
     if (simple) pa_simple_free(simple);
   }
   bool ready() const { return simple != nullptr; }
+
+  // Reads 50 ms of what the microphone plays now (silence): once audio flows, the session
+  // manager has linked this stream, and nothing written afterwards can be missed.
+  bool flowing() {
+    std::vector<float> chunk(2400);
+    int error = 0;
+    return pa_simple_read(simple, chunk.data(), chunk.size() * sizeof(float), &error) == 0;
+  }
   std::string failure;
 
   // The non-silent samples heard until `wanted` of them came or a few seconds passed.
@@ -75,6 +83,7 @@ class Recorder {
 void expectHeardInOrderAndValue(VirtualMeetingDevices& devices, const std::string& server) {
   Recorder recorder(server, "com.tessavue.microphone.device");
   ASSERT_TRUE(recorder.ready()) << recorder.failure;
+  ASSERT_TRUE(recorder.flowing());
 
   // 50 ms in five packets: all of it fits the ring, so nothing is overwritten.
   std::vector<std::int16_t> sent;
