@@ -2,11 +2,21 @@
 
 // Scaling of captured frames to the size the phone is sent. The Linux backend is libswscale.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "platform/bgra_image.hpp"
 
 namespace tessavue {
+
+// Pixels the caller owns and wants written: a pool buffer, or a region of one.
+struct BGRAImageTarget {
+  std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;  // bytes from one row to the next, at least width * 4
+};
 
 class ImageScaler {
  public:
@@ -15,6 +25,9 @@ class ImageScaler {
   // leaves it undefined); the target's alpha is opaque. False when the sizes cannot be scaled.
   // One scaler serves one thread at a time.
   virtual bool scale(const BGRAImageView& source, BGRAImage& target) = 0;
+  // The same into memory the caller owns, so a frame can be rendered straight into its
+  // destination without a copy.
+  virtual bool scaleInto(const BGRAImageView& source, const BGRAImageTarget& target) = 0;
 };
 
 // A scaler whose filter keeps text legible when a screen is reduced.

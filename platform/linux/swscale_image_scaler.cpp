@@ -48,12 +48,21 @@ void keepCallersMemory(void*, std::uint8_t*) {}
 class SwscaleImageScaler final : public ImageScaler {
  public:
   bool scale(const BGRAImageView& source, BGRAImage& target) override {
+    if (target.width < 1 || target.height < 1 ||
+        target.bytes.size() < target.stride * static_cast<std::size_t>(target.height)) {
+      return false;
+    }
+    return scaleInto(source, {target.bytes.data(), target.width, target.height, target.stride});
+  }
+
+  bool scaleInto(const BGRAImageView& source, const BGRAImageTarget& target) override {
     if (!source.data || source.width < 1 || source.height < 1 ||
         source.width > BGRAImage::maximumSide || source.height > BGRAImage::maximumSide ||
         source.stride < static_cast<std::size_t>(source.width) * 4 ||
-        source.stride > static_cast<std::size_t>(INT32_MAX) || target.width < 1 ||
-        target.height < 1 || target.stride < static_cast<std::size_t>(target.width) * 4 ||
-        target.bytes.size() < target.stride * static_cast<std::size_t>(target.height)) {
+        source.stride > static_cast<std::size_t>(INT32_MAX) || !target.data || target.width < 1 ||
+        target.height < 1 || target.width > BGRAImage::maximumSide ||
+        target.height > BGRAImage::maximumSide ||
+        target.stride < static_cast<std::size_t>(target.width) * 4) {
       return false;
     }
     if (source.width == target.width && source.height == target.height) {
@@ -80,7 +89,7 @@ class SwscaleImageScaler final : public ImageScaler {
   }
 
  private:
-  bool prepare(const BGRAImageView& source, const BGRAImage& target) {
+  bool prepare(const BGRAImageView& source, const BGRAImageTarget& target) {
     if (context && source.width == sourceWidth && source.height == sourceHeight &&
         target.width == planes->width && target.height == planes->height) {
       return true;
@@ -117,10 +126,10 @@ class SwscaleImageScaler final : public ImageScaler {
   }
 
   // Nothing to scale: the rows as they are, with alpha made opaque.
-  static void copyOpaque(const BGRAImageView& source, BGRAImage& target) {
+  static void copyOpaque(const BGRAImageView& source, const BGRAImageTarget& target) {
     for (int y = 0; y < target.height; ++y) {
       const std::uint8_t* from = source.data + source.stride * static_cast<std::size_t>(y);
-      std::uint8_t* to = target.row(y);
+      std::uint8_t* to = targetRow(target, y);
       int x = 0;
 #if defined(__SSE2__)
       const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -140,13 +149,13 @@ class SwscaleImageScaler final : public ImageScaler {
 
   // The three planes back into pixels. Sixteen at a time where the processor allows: a quarter of
   // the scaling time otherwise goes here.
-  void interleave(BGRAImage& target) const {
+  void interleave(const BGRAImageTarget& target) const {
     // Planes of GBRP: 0 green, 1 blue, 2 red.
     for (int y = 0; y < target.height; ++y) {
       const std::uint8_t* green = planeRow(0, y);
       const std::uint8_t* blue = planeRow(1, y);
       const std::uint8_t* red = planeRow(2, y);
-      std::uint8_t* row = target.row(y);
+      std::uint8_t* row = targetRow(target, y);
       int x = 0;
 #if defined(__SSE2__)
       const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
@@ -172,6 +181,10 @@ class SwscaleImageScaler final : public ImageScaler {
         std::memcpy(row + static_cast<std::size_t>(x) * 4, &pixel, 4);
       }
     }
+  }
+
+  static std::uint8_t* targetRow(const BGRAImageTarget& target, int y) {
+    return target.data + target.stride * static_cast<std::size_t>(y);
   }
 
   const std::uint8_t* planeRow(int plane, int y) const {
