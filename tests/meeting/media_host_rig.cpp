@@ -20,27 +20,21 @@ MediaHostRig::MediaHostRig(Bytes secret, bool start)
   // Each connection's server nonce differs and is known: 32 bytes of its admission number.
   seams.makeNonce = [this] { return Bytes(32, static_cast<std::uint8_t>(++noncesMade)); };
   host = MeetingMediaHost::create(std::move(secret), std::move(fake), std::move(seams));
-  host->onListening = [this](std::uint16_t port) {
-    events.push_back({.kind = "listening", .port = port, .at = clock.uptime()});
-  };
+  host->onListening = [this](std::uint16_t port) { record("listening").port = port; };
   host->onRequestedState = [this](MeetingMediaState state) {
-    events.push_back({.kind = "requestedState", .state = state, .at = clock.uptime()});
+    record("requestedState").state = state;
   };
   host->onMicrophone = [this](Bytes pcm, std::uint64_t timestamp) {
-    events.push_back({.kind = "microphone",
-                      .pcm = std::move(pcm),
-                      .timestamp = timestamp,
-                      .at = clock.uptime()});
+    auto& event = record("microphone");
+    event.pcm = std::move(pcm);
+    event.timestamp = timestamp;
   };
   host->onCamera = [this](std::shared_ptr<const BGRAImage> frame, std::uint64_t timestamp) {
-    events.push_back({.kind = "camera",
-                      .timestamp = timestamp,
-                      .frame = std::move(frame),
-                      .at = clock.uptime()});
+    auto& event = record("camera");
+    event.frame = std::move(frame);
+    event.timestamp = timestamp;
   };
-  host->onClosed = [this](std::string reason) {
-    events.push_back({.kind = "closed", .reason = std::move(reason), .at = clock.uptime()});
-  };
+  host->onClosed = [this](std::string reason) { record("closed").reason = std::move(reason); };
   if (start) {
     host->start();
     run();
@@ -50,6 +44,14 @@ MediaHostRig::MediaHostRig(Bytes secret, bool start)
 MediaHostRig::~MediaHostRig() {
   host.reset();
   run();
+}
+
+MediaEvent& MediaHostRig::record(const std::string& kind) {
+  MediaEvent event;
+  event.kind = kind;
+  event.at = clock.uptime();
+  events.push_back(std::move(event));
+  return events.back();
 }
 
 std::shared_ptr<MemoryPhoneEnd> MediaHostRig::connect() {

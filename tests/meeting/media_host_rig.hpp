@@ -51,6 +51,9 @@ class MediaHostRig {
   std::shared_ptr<MeetingMediaHost> host;
   std::vector<MediaEvent> events;
   int noncesMade = 0;
+
+ private:
+  MediaEvent& record(const std::string& kind);
 };
 
 // A phone on one in-memory connection.
