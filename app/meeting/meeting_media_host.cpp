@@ -102,6 +102,7 @@ MeetingMediaHost::MeetingMediaHost(Token, Bytes secretBytes,
       transport(std::move(seams.transport)),
       clock(seams.clock ? seams.clock : &SystemClock::shared()),
       makeNonce(seams.makeNonce ? std::move(seams.makeNonce) : &MeetingWire::randomNonce),
+      listenerPort(seams.port),
       secret(std::move(secretBytes)),
       decoder(std::move(cameraDecoder)) {
   if (!decoder) throw std::invalid_argument("MeetingMediaHost needs a camera decoder");
@@ -198,7 +199,7 @@ void MeetingMediaHost::startOnQueue() {
   if (stopped || listener || secret.size() != MeetingWire::secretSize) return;
   std::unique_ptr<SessionListener> created;
   try {
-    created = transport->makeListener(0);
+    created = transport->makeListener(listenerPort);
   } catch (const std::exception&) {
     stopOnQueue(couldNotStart);
     return;

@@ -50,6 +50,8 @@ struct MeetingMediaHostSeams {
   const Clock* clock = nullptr;
   // The server nonce of each admitted connection; throws when no secure bytes can be had.
   std::function<Bytes()> makeNonce;
+  // 0: any free port, as a meeting session always listens. A test driver may fix one.
+  std::uint16_t port = 0;
 };
 
 class MeetingMediaHost final : public std::enable_shared_from_this<MeetingMediaHost> {
@@ -134,6 +136,7 @@ class MeetingMediaHost final : public std::enable_shared_from_this<MeetingMediaH
   std::shared_ptr<SessionTransport> transport;
   const Clock* clock;
   std::function<Bytes()> makeNonce;
+  std::uint16_t listenerPort;
 
   crypto::SecretBytes secret;
   std::unique_ptr<SessionListener> listener;
