@@ -31,6 +31,19 @@ std::vector<std::string> typesOf(const std::vector<phone::MediaFrame>& frames) {
 
 Bytes lengthOnly(std::uint32_t length) { return encodeBigEndianUInt32(length); }
 
+// Still open now; closed as timed out when the clock passes the limit by a second.
+void expectTimeOutWithinASecond(MediaHostRig& rig, MemoryMediaPhone& phone, bool reported) {
+  EXPECT_FALSE(phone.closed());
+  rig.advance(1.0);
+  EXPECT_TRUE(phone.closed());
+  if (reported) {
+    ASSERT_TRUE(rig.last("closed"));
+    EXPECT_EQ(rig.last("closed")->reason, "Meeting connection timed out.");
+  } else {
+    EXPECT_EQ(rig.count("closed"), 0u);
+  }
+}
+
 // MARK: start and listening
 
 TEST(MediaHost, ReportsItsPortOnceListening) {
@@ -315,20 +328,16 @@ TEST(MediaHost, AFailedSendInterrupts) {
   EXPECT_EQ(rig.last("closed")->reason, "Meeting connection interrupted.");
 }
 
-TEST(MediaHost, AFailedNonceSendInterruptsSilently) {
+TEST(MediaHost, AFailedNonceSendClosesSilently) {
   MediaHostRig rig;
-  rig.transport->connect();  // not run yet
-  auto end = rig.transport->connect();
-  (void)end;
-  MediaHostRig other;
-  auto phone = other.transport->connect();
+  auto phone = rig.transport->connect();
   phone->holdSends(true);
-  other.run();
+  rig.run();
   ASSERT_EQ(phone->unfinishedSends(), 1u);
   phone->completeSends(1, "broken pipe");
-  other.run();
+  rig.run();
   EXPECT_TRUE(phone->cancelled());
-  EXPECT_EQ(other.count("closed"), 0u);
+  EXPECT_EQ(rig.count("closed"), 0u);
 }
 
 // MARK: time-outs, on a clock that starts at 0
@@ -340,10 +349,7 @@ TEST(MediaHost, TimeOuts) {
     MemoryMediaPhone phone(rig);
     phone.sendNonce();
     rig.advance(5.0);
-    EXPECT_FALSE(phone.closed());
-    rig.advance(1.0);
-    EXPECT_TRUE(phone.closed());
-    EXPECT_EQ(rig.count("closed"), 0u);
+    expectTimeOutWithinASecond(rig, phone, /*reported=*/false);
   }
   {
     SCOPED_TRACE("35 seconds idle; a ping every 30 seconds keeps it");
@@ -356,10 +362,7 @@ TEST(MediaHost, TimeOuts) {
       ASSERT_EQ(phone.controls().at(0)["type"], "mediaPong");
     }
     rig.advance(35.0);
-    EXPECT_FALSE(phone.closed());
-    rig.advance(1.0);
-    EXPECT_TRUE(phone.closed());
-    EXPECT_EQ(rig.last("closed")->reason, "Meeting connection timed out.");
+    expectTimeOutWithinASecond(rig, phone, /*reported=*/true);
   }
   {
     SCOPED_TRACE("a send in flight for over 5 seconds");
@@ -372,10 +375,7 @@ TEST(MediaHost, TimeOuts) {
     rig.advance(3.0);
     phone.send(phone.stream.control({{"type", "mediaPing"}}));  // activity does not help
     rig.advance(2.0);
-    EXPECT_FALSE(phone.closed());
-    rig.advance(1.0);
-    EXPECT_TRUE(phone.closed());
-    EXPECT_EQ(rig.last("closed")->reason, "Meeting connection timed out.");
+    expectTimeOutWithinASecond(rig, phone, /*reported=*/true);
   }
   {
     SCOPED_TRACE("no send yet at uptime 0 is not a stalled send");

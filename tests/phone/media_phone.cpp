@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "common/big_endian.hpp"
 
 namespace tessavue::phone {
 namespace {
@@ -10,14 +11,7 @@ namespace {
 constexpr std::size_t nonceSize = 32;
 constexpr std::size_t tagSize = 16;
 
-Bytes sequenceBytes(std::uint64_t sequence) {
-  Bytes out(8);
-  for (int i = 7; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sequence & 0xff);
-    sequence >>= 8;
-  }
-  return out;
-}
+Bytes sequenceBytes(std::uint64_t sequence) { return encodeBigEndianUInt64(sequence); }
 
 Bytes gcmNonce(ByteView sequence) { return concatenate(Bytes(4, 0), sequence); }
 
