@@ -46,7 +46,8 @@ Bytes filled(std::size_t size, std::uint8_t value = 0x5a) { return Bytes(size, v
 // MARK: keys and sealing against python3-cryptography
 
 TEST(MeetingCipherVectors, DirectionKeysAndFirstFramesMatchIndependentValues) {
-  for (const auto& entry : vectors()["cases"]) {
+  const json all = vectors();
+  for (const auto& entry : all["cases"]) {
     SCOPED_TRACE(entry["name"].get<std::string>());
     const Bytes secret = hex(entry["secret"]);
     const Bytes server = hex(entry["serverNonce"]);
