@@ -112,6 +112,23 @@ TEST(MediaHost, SendsItsNonceFirstAndKeysFromTheFirst32BytesItReceives) {
   EXPECT_EQ(replies[1], (json{{"type", "mediaPong"}}));
 }
 
+TEST(MediaHost, TheClientNonceMayArriveBeforeTheServerNonceWasSent) {
+  MediaHostRig rig;
+  auto end = rig.transport->connect();
+  phone::MediaPhoneStream stream(testMediaSecret());
+  // Delivered before the host has even admitted the connection.
+  end->deliver(stream.clientNonce());
+  rig.run();
+  stream.append(end->takeSent());
+  ASSERT_TRUE(stream.keyed());
+  end->deliver(stream.hello());
+  rig.run();
+  stream.append(end->takeSent());
+  const auto reply = stream.next();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(phone::controlOf(*reply), (json{{"type", "mediaAccepted"}}));
+}
+
 TEST(MediaHost, ANonceThatNeverCompletesTimesOutSilently) {
   MediaHostRig rig;
   MemoryMediaPhone phone(rig);
