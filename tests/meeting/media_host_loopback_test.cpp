@@ -218,6 +218,80 @@ TEST(MediaHostLoopback, MediaFlowBothWaysAndStop) {
   EXPECT_EQ(closed->text, "Meeting sharing stopped.");
 }
 
+TEST(MediaHostLoopback, ViolationsAfterAcceptanceCloseWithTheGenericReason) {
+  const struct {
+    const char* name;
+    std::function<Bytes(phone::MediaPhoneStream&)> frame;
+  } cases[] = {
+      {"unknown control",
+       [](auto& s) {
+         return s.control({{"type", "mediaBye"}});
+       }},
+      {"camera flags 0x20", [](auto& s) { return s.camera(0x20, 1, Bytes(4, 0)); }},
+      {"length 1,048,577", [](auto&) { return encodeBigEndianUInt32(1'048'577); }},
+      {"state with a number",
+       [](auto& s) {
+         return s.control(
+             {{"type", "mediaState"}, {"sound", 0}, {"microphone", true}, {"camera", true}});
+       }},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    LoopbackMediaHost host;
+    auto phone = host.connect();
+    ASSERT_TRUE(phone && phone->accept());
+    ASSERT_TRUE(phone->sendRaw(entry.frame(phone->stream())));
+    EXPECT_TRUE(phone->waitForClose());
+    const auto closed = host.waitFor("closed");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->text, "Meeting connection could not be verified.");
+  }
+}
+
+TEST(MediaHostLoopback, GrantsNeverExceedRequests) {
+  LoopbackMediaHost host;
+  auto phone = host.connect();
+  ASSERT_TRUE(phone && phone->accept());
+  ASSERT_TRUE(phone->sendRaw(phone->stream().state(false, true, false)));
+  ASSERT_TRUE(host.waitFor("requestedState"));
+  host.host->updateStatus({true, true, true}, "All on.");
+  EXPECT_EQ(phone->receiveControl(), MeetingWire::statusMessage("All on.", {false, true, false}));
+  // Sound was not asked for: none is sent.
+  host.host->submitAudio(Bytes(3840, 1), 1);
+  ASSERT_TRUE(phone->sendRaw(phone->stream().control({{"type", "mediaPing"}})));
+  const auto next = phone->receive();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(phone::controlOf(*next), (json{{"type", "mediaPong"}}));
+}
+
+TEST(MediaHostLoopback, ControlsOvertakeWaitingSoundAndTheOldestOfSixPacketsGoes) {
+  LoopbackMediaHost host;
+  auto phone = host.connect();
+  ASSERT_TRUE(phone && phone->accept());
+  ASSERT_TRUE(phone->sendRaw(phone->stream().state(true, false, false)));
+  ASSERT_TRUE(host.waitFor("requestedState"));
+  host.host->updateStatus({true, false, false}, "Sound on.");
+  ASSERT_TRUE(phone->receiveControl());
+
+  // Six packets in one turn of the queue: one drain takes the newest five. While the first of them
+  // is in flight a status is queued; it leaves before the remaining four.
+  host.host->perform([](MeetingMediaHost& self) {
+    for (std::uint64_t t = 1; t <= 6; ++t) self.submitAudio(Bytes(3840, 2), t);
+    self.updateStatus({true, false, false}, "Still on.");
+  });
+  std::vector<std::string> order;
+  for (int i = 0; i < 6; ++i) {
+    const auto frame = phone->receive();
+    ASSERT_TRUE(frame);
+    if (frame->type == 4) {
+      order.push_back(std::to_string(decodeBigEndianUInt64(frame->payload)));
+    } else {
+      order.push_back(phone::controlOf(*frame).value_or(json{})["type"]);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"2", "mediaStatus", "3", "4", "5", "6"}));
+}
+
 TEST(MediaHostLoopback, MicrophonePacketsArriveWhileGranted) {
   LoopbackMediaHost host;
   auto phone = host.connect();
