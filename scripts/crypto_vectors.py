@@ -6,6 +6,11 @@ Writes tests/session/data/crypto_vectors.json, which the session crypto tests ch
 
     /usr/bin/python3 scripts/crypto_vectors.py > tests/session/data/crypto_vectors.json
 
+With --media it writes the media protocol's values instead (direction keys and first frames),
+which the meeting tests check against:
+
+    /usr/bin/python3 scripts/crypto_vectors.py --media > tests/meeting/data/media_vectors.json
+
 Every value is derived from fixed inputs, so the output is the same on every run.
 """
 
@@ -29,6 +34,12 @@ HOST_PROOF_LABEL = b"Tessavue/host-proof/v2"
 CLIENT_PROOF_LABEL = b"Tessavue/client-proof/v2"
 
 P256_ORDER = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
+
+# The media protocol's labels, likewise.
+MEDIA_MESSAGE_LABEL = b"Tessavue/media/v1"
+MEDIA_KEY_LABEL_PREFIX = b"Tessavue/media/v1/"
+MAC_TO_PHONE = b"mac-to-phone"
+PHONE_TO_MAC = b"phone-to-mac"
 
 # A sequence number whose eight bytes all differ, so a byte-order fault in the nonce or the
 # associated data cannot go unnoticed.
@@ -140,6 +151,66 @@ def leading_zero_case(name: str, trusted_id) -> dict:
     raise SystemExit("no leading-zero code found")
 
 
+def media_key(secret: bytes, server_nonce: bytes, client_nonce: bytes, direction: bytes) -> bytes:
+    return HKDF(
+        algorithm=hashes.SHA256(),
+        length=32,
+        salt=server_nonce + client_nonce,
+        info=MEDIA_KEY_LABEL_PREFIX + direction,
+    ).derive(secret)
+
+
+def media_frame(key: bytes, sequence: int, kind: int, payload: bytes) -> dict:
+    s = sequence.to_bytes(8, "big")
+    sealed = AESGCM(key).encrypt(b"\x00" * 4 + s, bytes([kind]) + payload, MEDIA_MESSAGE_LABEL + s)
+    return {
+        "sequence": str(sequence),
+        "type": kind,
+        "payload": payload.hex(),
+        "sealed": (s + sealed).hex(),
+    }
+
+
+def media_case(name: str, secret: bytes, server_nonce: bytes, client_nonce: bytes) -> dict:
+    mac_to_phone = media_key(secret, server_nonce, client_nonce, MAC_TO_PHONE)
+    phone_to_mac = media_key(secret, server_nonce, client_nonce, PHONE_TO_MAC)
+    # Microphone samples and a camera access unit of recognisable bytes; the timestamps' eight
+    # bytes all differ as well.
+    samples = b"".join(v.to_bytes(2, "little", signed=True) for v in (0, 1, -1, 32767, -32768))
+    annex_b = b"\x00\x00\x00\x01\x67\x42\x00\x1f\x00\x00\x00\x01\x65\x88"
+    timestamp = (0x1122334455667788).to_bytes(8, "big")
+    return {
+        "name": name,
+        "secret": secret.hex(),
+        "serverNonce": server_nonce.hex(),
+        "clientNonce": client_nonce.hex(),
+        "macToPhoneKey": mac_to_phone.hex(),
+        "phoneToMacKey": phone_to_mac.hex(),
+        "hostFrames": [
+            media_frame(mac_to_phone, 0, 1, b'{"type":"mediaAccepted"}'),
+            media_frame(mac_to_phone, LATE_SEQUENCE, 4, timestamp + samples + samples),
+        ],
+        "phoneFrames": [
+            media_frame(phone_to_mac, 0, 1, b'{"type":"mediaHello"}'),
+            media_frame(phone_to_mac, 1, 4, timestamp + samples),
+            media_frame(phone_to_mac, LATE_SEQUENCE, 5, b"\x14" + timestamp + annex_b),
+        ],
+    }
+
+
+def media_main() -> None:
+    secret = derived("tessavue media secret")
+    server_nonce = derived("tessavue media server nonce")
+    client_nonce = derived("tessavue media client nonce")
+    cases = [
+        media_case("meeting", secret, server_nonce, client_nonce),
+        # The same nonces in the other order must give other keys.
+        media_case("nonces swapped", secret, client_nonce, server_nonce),
+    ]
+    json.dump({"cases": cases}, sys.stdout, indent=2)
+    sys.stdout.write("\n")
+
+
 def main() -> None:
     trusted_id = derived("tessavue trusted identifier", 16)
     host_nonce = derived("tessavue host nonce")
@@ -155,4 +226,7 @@ def main() -> None:
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--media"]:
+        media_main()
+    else:
+        main()

@@ -1,7 +1,7 @@
 # Meeting mode's main-thread model: media sessions, device operations and the frame mailbox.
 tessavue_library(tessavue_meeting_coordinator
   SOURCES vela_meeting_coordinator.cpp
-  LIBS tessavue_common tessavue_crypto)
+  LIBS tessavue_common tessavue_crypto tessavue_meeting_wire)
 
 # The coordinator's ports bound to the virtual devices and the desktop-sound capture.
 tessavue_library(tessavue_meeting_device_ports

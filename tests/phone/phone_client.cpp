@@ -119,6 +119,11 @@ std::optional<Bytes> PhoneClient::receiveBody(double timeoutSeconds) {
   }
 }
 
+std::optional<Bytes> PhoneClient::receiveRaw(double timeoutSeconds) {
+  if (incoming.buffered() == 0 && !fill(timeoutSeconds)) return std::nullopt;
+  return incoming.takeAll();
+}
+
 std::optional<nlohmann::json> PhoneClient::receivePlain(double timeoutSeconds) {
   auto body = receiveBody(timeoutSeconds);
   if (!body) return std::nullopt;

@@ -50,6 +50,9 @@ class PhoneClient {
   std::optional<Opened> receiveSealed(double timeoutSeconds = 5.0);
   // The next sealed kind-1 message as JSON (other kinds are returned as nothing).
   std::optional<nlohmann::json> receiveSealedJSON(double timeoutSeconds = 5.0);
+  // Whatever bytes the host sent, unframed, waiting up to the time-out for some; nothing on a
+  // time-out or when the host closed the connection.
+  std::optional<Bytes> receiveRaw(double timeoutSeconds = 5.0);
   // True once the host ended the connection (end of stream or reset) within the time-out; data
   // still arriving is read and dropped.
   bool waitForClose(double timeoutSeconds = 5.0);

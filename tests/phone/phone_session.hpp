@@ -41,6 +41,8 @@ class FrameBuffer {
   // The next complete body; throws std::runtime_error on a length the phone would refuse.
   std::optional<Bytes> next();
   std::size_t buffered() const { return buffer.size(); }
+  // Everything buffered, unframed (the media protocol's raw nonce comes before any frame).
+  Bytes takeAll() { return std::exchange(buffer, {}); }
 
  private:
   Bytes buffer;

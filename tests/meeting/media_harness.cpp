@@ -1,0 +1,248 @@
+// media-harness: one meeting media host for tests that drive it from outside the process, so that
+// any phone implementation can be tried against it.
+//
+//   media-harness --secret <base64 of 32 bytes> [--port N] [--system-audio]
+//
+// Listening starts at once. Every callback becomes one JSON object on a line of standard output:
+// {"event":"listening","port":N}, {"event":"requestedState",…}, {"event":"camera",…},
+// {"event":"microphone","samples":N,"timestamp":T}, {"event":"closed","reason":…}. Standard input
+// takes one JSON operation per line: {"op":"status",…}, {"op":"audio",…}, {"op":"stop"}. A
+// malformed line is reported as {"event":"error","message":…} and changes nothing. "stop" or the
+// end of input stops the host; the program ends once the host reported it.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/meeting/meeting_media_host.hpp"
+#include "app/session/network_queue.hpp"
+#include "common/base64.hpp"
+#include "common/json_number.hpp"
+#include "tests/meeting/media_harness_sources.hpp"
+#include "tests/meeting/quadrant_colours.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace tessavue;
+using namespace tessavue::testing;
+
+// Timestamps are microseconds; a JSON number holds whole numbers exactly up to 2^53.
+constexpr double largestTimestamp = 9007199254740992.0;
+
+std::mutex outputLock;
+
+void emit(const json& event) {
+  const std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard guard(outputLock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void reportError(const std::string& message) { emit({{"event", "error"}, {"message", message}}); }
+
+struct Options {
+  Bytes secret;
+  std::uint16_t port = 0;
+  bool systemAudio = false;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options options;
+  bool haveSecret = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--secret" && i + 1 < argc) {
+      auto secret = base64Decode(argv[++i]);
+      if (!secret || secret->size() != 32) return std::nullopt;
+      options.secret = std::move(*secret);
+      haveSecret = true;
+    } else if (argument == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || value < 0 || value > 65535) return std::nullopt;
+      options.port = static_cast<std::uint16_t>(value);
+    } else if (argument == "--system-audio") {
+      options.systemAudio = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!haveSecret) return std::nullopt;
+  return options;
+}
+
+json stateFields(const char* event, const MeetingMediaState& state) {
+  return {{"event", event},
+          {"sound", state.sound},
+          {"microphone", state.microphone},
+          {"camera", state.camera}};
+}
+
+// Runs the sound source exactly while the granted state has sound: what the phone asked for, as
+// far as the last "status" operation offered it.
+class SoundGate {
+ public:
+  explicit SoundGate(std::unique_ptr<HarnessSoundSource> source) : source(std::move(source)) {}
+
+  void setHost(std::weak_ptr<MeetingMediaHost> target) { host = std::move(target); }
+  void requested(const MeetingMediaState& state) {
+    update([&] { wanted = state; });
+  }
+  void offered(const MeetingMediaState& state) {
+    update([&] { granted = state; });
+  }
+  void closed() {
+    update([&] { wanted = {}; });
+  }
+
+ private:
+  template <typename Change>
+  void update(Change change) {
+    std::lock_guard guard(lock);
+    change();
+    if (!source) return;
+    const bool run = wanted.sound && granted.sound;
+    if (run == running) return;
+    running = run;
+    if (run) {
+      source->start([weak = host](Bytes pcm, std::uint64_t timestamp) {
+        if (auto target = weak.lock()) target->submitAudio(std::move(pcm), timestamp);
+      });
+    } else {
+      source->stop();
+    }
+  }
+
+  std::mutex lock;
+  std::unique_ptr<HarnessSoundSource> source;
+  std::weak_ptr<MeetingMediaHost> host;
+  MeetingMediaState wanted;
+  MeetingMediaState granted;
+  bool running = false;
+};
+
+std::optional<bool> booleanField(const json& operation, const char* key) {
+  const auto found = operation.find(key);
+  if (found == operation.end() || !found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
+}
+
+// Carries out one operation; false for "stop".
+bool perform(MeetingMediaHost& host, SoundGate& sound, const json& operation) {
+  const auto op = operation.find("op");
+  if (op == operation.end() || !op->is_string()) {
+    reportError("operation without an \"op\" string");
+    return true;
+  }
+  const auto& name = op->get_ref<const std::string&>();
+  if (name == "status") {
+    const auto soundFlag = booleanField(operation, "sound");
+    const auto microphone = booleanField(operation, "microphone");
+    const auto camera = booleanField(operation, "camera");
+    const auto message = operation.find("message");
+    if (!soundFlag || !microphone || !camera || message == operation.end() ||
+        !message->is_string()) {
+      reportError("status: needs booleans sound, microphone and camera and a string message");
+      return true;
+    }
+    const MeetingMediaState state{*soundFlag, *microphone, *camera};
+    sound.offered(state);
+    host.updateStatus(state, message->get<std::string>());
+  } else if (name == "audio") {
+    const auto pcmField = operation.find("pcm");
+    const auto pcm = pcmField != operation.end() && pcmField->is_string()
+                         ? base64Decode(pcmField->get<std::string>())
+                         : std::nullopt;
+    const auto timestamp = jsonNumber(operation, "timestamp");
+    // Range before the cast: a double out of range does not convert.
+    if (!pcm || !timestamp || *timestamp < 0 || *timestamp > largestTimestamp ||
+        *timestamp != std::trunc(*timestamp)) {
+      reportError("audio: needs pcm in base64 and a timestamp, a whole number from 0 to 2^53");
+      return true;
+    }
+    host.submitAudio(*pcm, static_cast<std::uint64_t>(*timestamp));
+  } else if (name == "stop") {
+    return false;
+  } else {
+    reportError("unknown operation: " + name);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: media-harness --secret <base64 of 32 bytes> [--port N] "
+                 "[--system-audio]\n");
+    return 2;
+  }
+  std::unique_ptr<HarnessSoundSource> source;
+  if (options->systemAudio) {
+    source = makeSystemSoundSource();
+    if (!source) std::fprintf(stderr, "media-harness: no desktop sound capture in this build\n");
+  }
+  SoundGate sound(std::move(source));
+
+  auto queue = std::make_shared<NetworkQueue>(meetingNetworkQueueLabel);
+  MeetingMediaHostSeams seams;
+  seams.queue = queue;
+  seams.port = options->port;
+  auto host =
+      MeetingMediaHost::create(options->secret, makeHarnessCameraDecoder(), std::move(seams));
+  sound.setHost(host);
+
+  std::promise<void> stopped;
+  bool stopping = false;  // read and written on the host's queue
+  host->onListening = [](std::uint16_t port) { emit({{"event", "listening"}, {"port", port}}); };
+  host->onRequestedState = [&sound](MeetingMediaState state) {
+    sound.requested(state);
+    emit(stateFields("requestedState", state));
+  };
+  host->onMicrophone = [](Bytes pcm, std::uint64_t timestamp) {
+    emit({{"event", "microphone"}, {"samples", pcm.size() / 2}, {"timestamp", timestamp}});
+  };
+  host->onCamera = [](std::shared_ptr<const BGRAImage> frame, std::uint64_t timestamp) {
+    emit({{"event", "camera"},
+          {"width", frame->width},
+          {"height", frame->height},
+          {"timestamp", timestamp},
+          {"quadrants", quadrantColours(*frame)}});
+  };
+  host->onClosed = [&](std::string reason) {
+    sound.closed();
+    emit({{"event", "closed"}, {"reason", reason}});
+    if (stopping) stopped.set_value();
+  };
+  host->start();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    const json operation = json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!operation.is_object()) {
+      reportError("not a JSON object");
+      continue;
+    }
+    if (!perform(*host, sound, operation)) break;
+  }
+
+  // "stop" or end of input: stop the host and wait until it says it has stopped.
+  auto done = stopped.get_future();
+  queue->sync([&] { stopping = true; });
+  host->stop();
+  done.wait_for(std::chrono::seconds(5));
+  sound.closed();
+  queue->sync([&] { host.reset(); });
+  return 0;
+}
