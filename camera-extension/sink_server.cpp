@@ -49,6 +49,23 @@ struct SinkServer::Connection {
         ::send(socket.native_handle(), &message, sizeof message, MSG_DONTWAIT | MSG_NOSIGNAL);
     return sent == static_cast<ssize_t>(sizeof message);
   }
+  void sendTaken(std::uint64_t sequence) {
+    sink::SinkMessage message;
+    message.type = sink::MessageType::taken;
+    message.sequence = sequence;
+    send(message);
+  }
+  void sendRelease(std::uint32_t index) {
+    sink::SinkMessage message;
+    message.type = sink::MessageType::release;
+    message.index = index;
+    send(message);
+  }
+  // The buffer leaves the queue unused and goes back to the client.
+  void giveBack(std::uint32_t index, std::uint64_t sequence) {
+    sendTaken(sequence);
+    sendRelease(index);
+  }
 };
 
 namespace {
@@ -251,14 +268,8 @@ bool SinkServer::handle(const std::shared_ptr<Connection>& connection,
     }
     case sink::MessageType::stopStream:
       if (owns) device->stopStreaming(true);
-      for (const auto& queued : connection->queue) {
-        auto taken = messageOf(sink::MessageType::taken);
-        taken.sequence = queued.sequence;
-        connection->send(taken);
-        auto release = messageOf(sink::MessageType::release);
-        release.index = queued.index;
-        connection->send(release);
-      }
+      for (const auto& queued : connection->queue)
+        connection->giveBack(queued.index, queued.sequence);
       connection->queue.clear();
       return true;
     case sink::MessageType::addBuffer: {
@@ -304,12 +315,7 @@ void SinkServer::enqueue(const std::shared_ptr<Connection>& connection,
   const bool owns = owner && owner->clientID == connection->clientID && device->sinkRunning();
   if (!owns || connection->queue.size() >= sink::sinkQueueCapacity) {
     // Refused: the buffer goes straight back.
-    auto taken = messageOf(sink::MessageType::taken);
-    taken.sequence = message.sequence;
-    connection->send(taken);
-    auto release = messageOf(sink::MessageType::release);
-    release.index = message.index;
-    connection->send(release);
+    connection->giveBack(message.index, message.sequence);
     return;
   }
   connection->queue.push_back({message.index, message.sequence});
@@ -322,17 +328,11 @@ void SinkServer::deliver(const std::shared_ptr<Connection>& connection) {
   connection->pending.reset();
   const auto queued = connection->queue.front();
   connection->queue.pop_front();
-  auto taken = messageOf(sink::MessageType::taken);
-  taken.sequence = queued.sequence;
-  connection->send(taken);
+  connection->sendTaken(queued.sequence);
   const auto mapping = connection->buffers.at(queued.index);
   std::weak_ptr<Connection> weakConnection = connection;
   auto image = std::make_shared<SharedMemoryImage>(mapping, [weakConnection, queued] {
-    if (auto live = weakConnection.lock()) {
-      auto release = messageOf(sink::MessageType::release);
-      release.index = queued.index;
-      live->send(release);
-    }
+    if (auto live = weakConnection.lock()) live->sendRelease(queued.index);
   });
   image->width = static_cast<int>(mapping->width);
   image->height = static_cast<int>(mapping->height);

@@ -196,21 +196,18 @@ std::optional<Manifest> parseManifest(const std::string& text) {
   return manifest;
 }
 
-KeyPointer readPublicKey(const fs::path& file) {
+// An Ed25519 key from a PEM file, public or private as `read` reads it.
+template <typename Reader>
+KeyPointer readKey(const fs::path& file, Reader read) {
   std::unique_ptr<std::FILE, FileClose> handle(std::fopen(file.c_str(), "re"));
   if (!handle) return {};
-  KeyPointer key(PEM_read_PUBKEY(handle.get(), nullptr, nullptr, nullptr));
+  KeyPointer key(read(handle.get(), nullptr, nullptr, nullptr));
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return {};
   return key;
 }
 
-KeyPointer readPrivateKey(const fs::path& file) {
-  std::unique_ptr<std::FILE, FileClose> handle(std::fopen(file.c_str(), "re"));
-  if (!handle) return {};
-  KeyPointer key(PEM_read_PrivateKey(handle.get(), nullptr, nullptr, nullptr));
-  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return {};
-  return key;
-}
+KeyPointer readPublicKey(const fs::path& file) { return readKey(file, PEM_read_PUBKEY); }
+KeyPointer readPrivateKey(const fs::path& file) { return readKey(file, PEM_read_PrivateKey); }
 
 bool verifySignature(EVP_PKEY* key, const Manifest& manifest) {
   DigestContextPointer context(EVP_MD_CTX_new());

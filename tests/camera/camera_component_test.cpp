@@ -3,6 +3,7 @@
 // application, signed by the build, unsigned, or signed by another team.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -188,6 +189,37 @@ TEST_F(CameraComponentTest, SecondSignedFeederWaitsUntilTheFirstStops) {
   auto third = feed(TESSAVUE_FEED_CLIENT);
   ASSERT_TRUE(third);
   EXPECT_EQ(third->startStatus, 0);
+}
+
+// Start-up stops at the first step that fails and names it.
+TEST(CameraComponentStartup, FailureEndsTheProgramNamingTheStep) {
+  tessavue::testing::TemporaryFolder folder;
+  const auto runtime = folder.path() + "/run";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const auto shared = folder.path() + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  struct Case {
+    std::string socket;
+    std::string step;
+  };
+  for (const auto& [socket, step] :
+       {Case{shared + "/sink.socket", "start-up failed: create the sink socket"},
+        Case{runtime + "/tessavue-camera/sink.socket",
+             "start-up failed: publish the PipeWire camera node"}}) {
+    // No PipeWire runs in this runtime folder.
+    auto camera =
+        ServiceProcess::start({TESSAVUE_CAMERA_PROGRAM, "--socket", socket},
+                              {"XDG_RUNTIME_DIR=" + runtime, "PIPEWIRE_RUNTIME_DIR=" + runtime,
+                               "PIPEWIRE_REMOTE=pipewire-0"},
+                              2);
+    ASSERT_TRUE(camera);
+    bool named = false;
+    while (auto line = camera->readLine(10.0)) {
+      if (line->find(step) != std::string::npos) named = true;
+    }
+    EXPECT_TRUE(named) << step;
+    EXPECT_TRUE(eventually([&] { return !camera->running(); }));
+  }
 }
 
 }  // namespace
