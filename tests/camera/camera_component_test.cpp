@@ -146,8 +146,9 @@ TEST_F(CameraComponentTest, ConsumerAskingForAnotherFormatGetsNoFrames) {
   auto good = PipeWireConsumer::connect("com.tessavue.camera.device", testing::spaFormatBGRA());
   ASSERT_TRUE(good);
   ASSERT_TRUE(eventually([&] { return good->seen().frames >= 3; }));
-  EXPECT_EQ(consumer->seen().frames, 0u);
-  EXPECT_FALSE(consumer->seen().streaming);
+  const auto seen = consumer->seen();
+  EXPECT_EQ(seen.frames, 0u) << "negotiated " << seen.negotiatedFormat;
+  EXPECT_FALSE(seen.streaming);
 }
 
 TEST_F(CameraComponentTest, UnsignedAndOtherTeamFeedersAreRefused) {
@@ -186,9 +187,13 @@ TEST_F(CameraComponentTest, SecondSignedFeederWaitsUntilTheFirstStops) {
                        std::to_string(second->process.pid()) +
                        ", activePID=" + std::to_string(first->process.pid())));
   first->process.stop();  // it stops its stream as it ends
-  auto third = feed(TESSAVUE_FEED_CLIENT);
-  ASSERT_TRUE(third);
-  EXPECT_EQ(third->startStatus, 0);
+  // The component reads the first feeder's goodbye in its own time: a refused feeder changes
+  // nothing, so asking again until then is harmless.
+  std::optional<Feeder> third;
+  EXPECT_TRUE(eventually([&] {
+    third = feed(TESSAVUE_FEED_CLIENT);
+    return third && third->startStatus == 0;
+  }));
 }
 
 // Start-up stops at the first step that fails and names it.

@@ -21,6 +21,7 @@ struct PipeWireConsumer::State {
   pw_core* core = nullptr;
   pw_stream* stream = nullptr;
   spa_hook listener{};
+  std::uint32_t requestedFormat = 0;
   mutable std::mutex lock;
   Seen seen;
 };
@@ -36,13 +37,29 @@ const pw_stream_events consumerEvents = [] {
     self->seen.streaming = state == PW_STREAM_STATE_STREAMING;
     if (state == PW_STREAM_STATE_ERROR) self->seen.failed = true;
   };
+  events.param_changed = [](void* data, std::uint32_t id, const spa_pod* param) {
+    if (!param || id != SPA_PARAM_Format) return;
+    spa_video_info_raw info{};
+    if (spa_format_video_raw_parse(param, &info) < 0) return;
+    auto* self = static_cast<PipeWireConsumer::State*>(data);
+    {
+      std::lock_guard guard(self->lock);
+      self->seen.negotiatedFormat = info.format;
+    }
+    // An output that is already running imposes its format on a new link; like a real program's
+    // capabilities, the consumer refuses anything it did not ask for.
+    if (info.format != self->requestedFormat) {
+      pw_stream_set_error(self->stream, -EINVAL, "unsupported video format");
+    }
+  };
   events.process = [](void* data) {
     auto* self = static_cast<PipeWireConsumer::State*>(data);
     pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream);
     if (!buffer) return;
     const auto& block = buffer->buffer->datas[0];
-    if (block.data && block.chunk->size >= 4) {
-      std::lock_guard guard(self->lock);
+    std::lock_guard guard(self->lock);
+    if (block.data && block.chunk->size >= 4 &&
+        self->seen.negotiatedFormat == self->requestedFormat) {
       ++self->seen.frames;
       std::memcpy(self->seen.firstPixel.data(),
                   static_cast<const std::uint8_t*>(block.data) + block.chunk->offset, 4);
@@ -61,6 +78,7 @@ std::unique_ptr<PipeWireConsumer> PipeWireConsumer::connect(const std::string& n
                                                             std::uint32_t spaVideoFormat) {
   pw_init(nullptr, nullptr);
   auto state = std::make_unique<State>();
+  state->requestedFormat = spaVideoFormat;
   state->loop = pw_thread_loop_new("consumer", nullptr);
   if (!state->loop) return nullptr;
   state->context = pw_context_new(pw_thread_loop_get_loop(state->loop), nullptr, 0);

@@ -17,8 +17,10 @@ class PipeWireConsumer {
     std::array<std::uint8_t, 4> firstPixel{};  // of the newest frame, in memory order
     bool streaming = false;
     bool failed = false;
+    std::uint32_t negotiatedFormat = 0;  // SPA_VIDEO_FORMAT_* once a format was agreed
   };
-  // `spaVideoFormat` is the only format asked for (an SPA_VIDEO_FORMAT_* value).
+  // `spaVideoFormat` is the only format asked for (an SPA_VIDEO_FORMAT_* value); frames count
+  // only once that format was agreed.
   static std::unique_ptr<PipeWireConsumer> connect(const std::string& nodeName,
                                                    std::uint32_t spaVideoFormat);
   ~PipeWireConsumer();
