@@ -73,4 +73,8 @@ inline constexpr const char* socketEnvironmentVariable = "TESSAVUE_CAMERA_SOCKET
 // /run/user/UID/... when XDG_RUNTIME_DIR is unset).
 std::string defaultSocketPath();
 
+// Sends one message without blocking, with `passedFd` attached when it is not negative; true
+// when the whole message went out.
+bool sendMessage(int socket, const SinkMessage& message, int passedFd = -1);
+
 }  // namespace tessavue::platform::camera_sink

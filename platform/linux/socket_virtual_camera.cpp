@@ -30,6 +30,25 @@ std::string defaultSocketPath() {
   return runtime + "/tessavue-camera/sink.socket";
 }
 
+bool sendMessage(int socket, const SinkMessage& message, int passedFd) {
+  iovec part{const_cast<SinkMessage*>(&message), sizeof message};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  if (passedFd >= 0) {
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    auto* item = CMSG_FIRSTHDR(&header);
+    item->cmsg_level = SOL_SOCKET;
+    item->cmsg_type = SCM_RIGHTS;
+    item->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(item), &passedFd, sizeof passedFd);
+  }
+  return ::sendmsg(socket, &header, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+         static_cast<ssize_t>(sizeof message);
+}
+
 }  // namespace camera_sink
 
 namespace {
@@ -98,22 +117,7 @@ class Connection {
 
   bool send(const sink::SinkMessage& message, int passedFd = -1) {
     if (broken) return false;
-    iovec part{const_cast<sink::SinkMessage*>(&message), sizeof message};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    if (passedFd >= 0) {
-      header.msg_control = control;
-      header.msg_controllen = sizeof control;
-      auto* item = CMSG_FIRSTHDR(&header);
-      item->cmsg_level = SOL_SOCKET;
-      item->cmsg_type = SCM_RIGHTS;
-      item->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(item), &passedFd, sizeof passedFd);
-    }
-    if (::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT) !=
-        static_cast<ssize_t>(sizeof message)) {
+    if (!sink::sendMessage(fd, message, passedFd)) {
       broken = true;
       return false;
     }

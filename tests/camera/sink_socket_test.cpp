@@ -203,19 +203,7 @@ TEST_F(SinkSocketTest, MalformedInputEndsTheConnection) {
          message.width = 1280;
          message.height = 720;
          message.bytesPerRow = 1280 * 4;
-         iovec part{&message, sizeof message};
-         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-         msghdr header{};
-         header.msg_iov = &part;
-         header.msg_iovlen = 1;
-         header.msg_control = control;
-         header.msg_controllen = sizeof control;
-         auto* item = CMSG_FIRSTHDR(&header);
-         item->cmsg_level = SOL_SOCKET;
-         item->cmsg_type = SCM_RIGHTS;
-         item->cmsg_len = CMSG_LEN(sizeof(int));
-         std::memcpy(CMSG_DATA(item), &memory, sizeof memory);
-         ::sendmsg(fd, &header, 0);
+         sink::sendMessage(fd, message, memory);
          ::close(memory);
        }},
   };
