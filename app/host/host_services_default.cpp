@@ -7,6 +7,7 @@
 #include "app/host/launch_at_login_adapter.hpp"
 #include "app/host/remote_input_adapter.hpp"
 #include "app/host/screen_capture_adapter.hpp"
+#include "app/meeting/meeting_mode.hpp"
 #include "app/session/keychain_trust_store.hpp"
 #include "platform/display_capturer.hpp"
 #include "platform/input_injector.hpp"
@@ -31,7 +32,9 @@ std::unique_ptr<ScreenCapturePort> DefaultHostServices::makeCapture() {
 }
 
 std::unique_ptr<MeetingCoordinator> DefaultHostServices::makeMeeting() {
-  return std::make_unique<NullMeetingCoordinator>();
+  auto made = makeMeetingCoordinator(mainQueue);
+  meeting = made.get();
+  return made;
 }
 
 std::unique_ptr<LoginItemPort> DefaultHostServices::makeLaunchAtLogin() {

@@ -2,7 +2,7 @@
 
 // The program's services for the host model: display capture and input on the X display, the
 // session host with its remembered phones in the user's secret store, the hosting lifecycle, the
-// login item, and no meeting mode yet.
+// login item, and meeting mode on the desktop's virtual devices and sound server.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +22,8 @@
 #include "platform/sleep_monitor.hpp"
 
 namespace tessavue {
+
+class VelaMeetingCoordinator;
 
 struct HostServiceOptions {
   // The X display to capture and control; empty: $DISPLAY.
@@ -61,6 +63,7 @@ class DefaultHostServices final : public HostServices {
   ScreenCapture* screenCapture() const { return capture; }
   LaunchAtLoginController* launchAtLogin() const { return loginController; }
   LANHost* sessionHost() const { return host; }
+  VelaMeetingCoordinator* meetingCoordinator() const { return meeting; }
 
  private:
   MainQueue& mainQueue;
@@ -71,6 +74,7 @@ class DefaultHostServices final : public HostServices {
   ScreenCapture* capture = nullptr;
   LaunchAtLoginController* loginController = nullptr;
   LANHost* host = nullptr;
+  VelaMeetingCoordinator* meeting = nullptr;
 };
 
 }  // namespace tessavue

@@ -13,8 +13,10 @@ namespace tessavue {
 
 class VirtualMeetingDevicesPort final : public MeetingDevicesPort {
  public:
-  explicit VirtualMeetingDevicesPort(std::shared_ptr<VirtualMeetingDevices> devices)
-      : devices(std::move(devices)) {}
+  // `platform` holds what the devices are built on; it is dropped after them.
+  explicit VirtualMeetingDevicesPort(std::shared_ptr<VirtualMeetingDevices> devices,
+                                     std::shared_ptr<void> platform = {})
+      : platform(std::move(platform)), devices(std::move(devices)) {}
 
   void refresh() override { devices->refresh(); }
   bool cameraAvailable() const override { return devices->cameraAvailable(); }
@@ -34,6 +36,7 @@ class VirtualMeetingDevicesPort final : public MeetingDevicesPort {
   void activateCameraExtension() override { devices->activateCameraExtension(); }
 
  private:
+  std::shared_ptr<void> platform;
   std::shared_ptr<VirtualMeetingDevices> devices;
 };
 
