@@ -8,15 +8,8 @@ tessavue_library(tessavue_virtual_meeting_devices
 # beside it; the installation guide and the component verifier find it there.
 set(TESSAVUE_MICROPHONE_COMPONENT_DIR "${CMAKE_BINARY_DIR}/app/TessavueMicrophone.driver"
     CACHE INTERNAL "The microphone component in the build folder")
-file(GLOB_RECURSE _microphone_component_files CONFIGURE_DEPENDS
-     "${CMAKE_CURRENT_SOURCE_DIR}/microphone-component/TessavueMicrophone.driver/*")
-add_custom_command(
-  OUTPUT "${TESSAVUE_MICROPHONE_COMPONENT_DIR}/README"
-  COMMAND "${CMAKE_COMMAND}" -E rm -rf "${TESSAVUE_MICROPHONE_COMPONENT_DIR}"
-  COMMAND "${CMAKE_COMMAND}" -E copy_directory
-          "${CMAKE_CURRENT_SOURCE_DIR}/microphone-component/TessavueMicrophone.driver"
-          "${TESSAVUE_MICROPHONE_COMPONENT_DIR}"
-  DEPENDS ${_microphone_component_files}
-  COMMENT "Copying the microphone component")
-add_custom_target(tessavue_microphone_component ALL
-                  DEPENDS "${TESSAVUE_MICROPHONE_COMPONENT_DIR}/README")
+# It is signed on the way, as the application's own component.
+tessavue_sign_folder(tessavue_microphone_component
+  SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/microphone-component/TessavueMicrophone.driver"
+  DESTINATION "${TESSAVUE_MICROPHONE_COMPONENT_DIR}"
+  IDENTIFIER com.tessavue.mac.microphone)

@@ -1,7 +1,7 @@
 # The microphone component verifier, with stand-in checks and with the real ones: this test
 # program is signed as the application, and the microphone component (or, where the build has
 # none, a stand-in folder) is signed by the build with the same key.
-set(_microphone_component "${PROJECT_BINARY_DIR}/app/meeting/TessavueMicrophone.driver")
+set(_microphone_component "${TESSAVUE_MICROPHONE_COMPONENT_DIR}")
 if(NOT TARGET tessavue_microphone_component)
   set(_microphone_component "${CMAKE_CURRENT_BINARY_DIR}/stand-in/TessavueMicrophone.driver")
   tessavue_sign_folder(tessavue_microphone_component_stand_in
