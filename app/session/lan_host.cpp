@@ -62,6 +62,11 @@ const std::vector<std::string> commandTypes = {"move", "click", "touch",    "scr
                                                "text", "key",   "shortcut", "gameInput"};
 
 json parseObject(const Bytes& body) {
+  // The JSON reader ends its input at a NUL byte and would ignore whatever follows; a body with a
+  // NUL anywhere is not a JSON text, so it is refused before it is read.
+  if (std::find(body.begin(), body.end(), std::uint8_t{0}) != body.end()) {
+    throw WireError::invalid("Invalid message.");
+  }
   // Throws on anything unparsable, a number beyond a double (1e400) included.
   json message = json::parse(body.begin(), body.end());
   if (!message.is_object()) throw WireError::invalid("Invalid message.");
