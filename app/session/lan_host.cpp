@@ -34,9 +34,10 @@ constexpr double approvalTimeoutSeconds = 120.0;
 constexpr double idleTimeoutSeconds = 35.0;
 // The phone has this long to read "denied" before the connection ends anyway.
 constexpr double declineCloseSeconds = 1.0;
-// 64 sends not yet completed: beyond this the phone is too slow and queueing would grow without
-// bound.
-constexpr int maximumOutstandingSends = 64;
+// 64 sends the network has not taken because the phone does not read: beyond this the phone is
+// too slow and queueing would grow without bound. Sends the network took count no more, even while
+// their completions wait behind the read the host is handling.
+constexpr std::size_t maximumOutstandingSends = 64;
 constexpr std::size_t receiveLength = 65536;
 // A command is a small JSON object; nothing the phone sends needs more.
 constexpr std::size_t maximumSealedJSONSize = 8192;
@@ -130,7 +131,6 @@ struct LANHost::Peer {
   bool mediaReady = false;
   bool screenAllowed = false;
   VideoFrameWindow video;
-  int outstanding = 0;
   std::optional<Bytes> requestedTrustedID;
   std::optional<Bytes> activeTrustedID;
   bool challengedTrust = false;
@@ -867,11 +867,10 @@ void LANHost::sendSealed(const json& message, const PeerPointer& to,
 void LANHost::send(Bytes data, const PeerPointer& to, std::function<void()> completion,
                    bool legacyFrame) {
   if (to != peer) return;
-  if (to->outstanding >= maximumOutstandingSends) {
+  if (to->connection->untakenSends() >= maximumOutstandingSends) {
     close(to, "Connection is too slow.");
     return;
   }
-  ++to->outstanding;
   const std::weak_ptr<LANHost> weak = weak_from_this();
   const std::weak_ptr<Peer> weakPeer = to;
   to->connection->send(frameMessage(data),
@@ -880,7 +879,6 @@ void LANHost::send(Bytes data, const PeerPointer& to, std::function<void()> comp
                          auto self = weak.lock();
                          auto sending = weakPeer.lock();
                          if (!self || !sending || sending != self->peer) return;
-                         --sending->outstanding;
                          if (legacyFrame) sending->videoBusy = false;
                          if (error) {
                            self->close(sending, "Connection lost.");
