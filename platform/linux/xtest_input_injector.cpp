@@ -77,6 +77,9 @@ class XTestInputInjector final : public InputInjector {
     root = DefaultRootWindow(display);
     screen = DefaultScreen(display);
     XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    int xkbOpcode = 0, xkbEvent = 0, xkbError = 0;
+    int xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    hasXkb = XkbQueryExtension(display, &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor);
     // Follow changes of the monitor layout so the main display's rectangle is read only when it
     // changes, not for every pointer event.
     int randrError = 0;
@@ -195,6 +198,11 @@ class XTestInputInjector final : public InputInjector {
   void text(std::u32string_view characters) override {
     if (!trusted) return;
     drainEvents();
+    // Characters are found in the first group of the keyboard map; while another layout group is
+    // locked, the same keys would type that layout's characters. The first group is locked for the
+    // text and the user's group put back after it; each key event carries the group it was typed
+    // in.
+    const auto userGroup = lockFirstGroup();
     for (const char32_t character : characters) {
       if (character == U'\n' || character == U'\r') {
         tapSymbol(keysym::returnKey);
@@ -206,6 +214,7 @@ class XTestInputInjector final : public InputInjector {
         typeCharacter(character);
       }
     }
+    if (userGroup) XkbLockGroup(connection->get(), XkbUseCoreKbd, *userGroup);
     XFlush(connection->get());
   }
 
@@ -236,6 +245,16 @@ class XTestInputInjector final : public InputInjector {
     XKeySym symbol = noSymbol;
     std::uint64_t lastUse = 0;
   };
+
+  // Locks the keyboard's first group when another one is locked; returns the group to put back.
+  std::optional<unsigned> lockFirstGroup() {
+    if (!hasXkb) return std::nullopt;
+    XkbStateRec state{};
+    if (XkbGetState(connection->get(), XkbUseCoreKbd, &state) != Success) return std::nullopt;
+    if (state.locked_group == 0) return std::nullopt;
+    XkbLockGroup(connection->get(), XkbUseCoreKbd, 0);
+    return state.locked_group;
+  }
 
   // Reads what the server sent: monitor layout changes and keyboard map changes. Nothing else is
   // selected, but the queue must not grow while nobody reads it.
@@ -434,6 +453,7 @@ class XTestInputInjector final : public InputInjector {
   Window root = 0;
   int screen = 0;
   bool hasRandr = false;
+  bool hasXkb = false;
   int randrEventBase = 0;
   std::optional<DisplayRect> displayRect;
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
+
+#include <cstdlib>
+
 #include "platform/input_injector.hpp"
 #include "tests/platform/xtest_test_window.hpp"
 
@@ -114,6 +118,44 @@ TEST_F(XTestInputInjector, LeavesAloneAKeyThatSomeoneElseReboundMeanwhile) {
   injector->endText();
   EXPECT_EQ(screen.keysymOf(keycode), static_cast<unsigned long>(XK_F20));
   EXPECT_EQ(emptyKeycodes().size(), spare.size() - 1);
+}
+
+// The keysym an application reads for a received key: in the group and at the level the event's
+// state names.
+unsigned long keysymAsTyped(TestScreen& screen, const testing::ReceivedKey& key) {
+  unsigned consumed = 0;
+  ::KeySym symbol = NoSymbol;
+  if (!XkbLookupKeySym(screen.display, static_cast<KeyCode>(key.keycode), key.state, &consumed,
+                       &symbol)) {
+    return NoSymbol;
+  }
+  return symbol;
+}
+
+TEST_F(XTestInputInjector, TypesTextAsItsCharactersWhileAnotherLayoutGroupIsLocked) {
+  const std::string command = "setxkbmap -display " + screen.name() + " -layout us,ru";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "setxkbmap could not set two layouts";
+  XSync(screen.display, False);
+  ASSERT_TRUE(XkbLockGroup(screen.display, XkbUseCoreKbd, 1));
+  XSync(screen.display, False);
+  screen.clear();
+
+  // Without the mend these keys arrive in the second group, as Cyrillic letters.
+  injector->text(U"abc Z1é");
+  settle();
+  std::vector<unsigned long> typed;
+  for (const auto& key : screen.keys) {
+    if (!key.press) continue;
+    const unsigned long symbol = keysymAsTyped(screen, key);
+    if (symbol == XK_Shift_L || symbol == XK_Shift_R) continue;
+    typed.push_back(symbol);
+  }
+  EXPECT_EQ(typed, (std::vector<unsigned long>{XK_a, XK_b, XK_c, XK_space, XK_Z, XK_1, 0xe9}));
+
+  // The user's group is back afterwards.
+  XkbStateRec state{};
+  ASSERT_EQ(XkbGetState(screen.display, XkbUseCoreKbd, &state), Success);
+  EXPECT_EQ(state.locked_group, 1);
 }
 
 TEST(XTestInputInjectorWithoutDisplay, IsNotTrustedAndPostsNothing) {
