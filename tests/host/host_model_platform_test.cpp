@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -89,20 +93,53 @@ std::optional<std::pair<ServiceProcess, std::string>> startXvfbWithoutXTest() {
   return std::make_pair(std::move(*process), ":" + *line);
 }
 
-TEST(X11Permissions, ADisplayThatCanBeReadAndTakesInputGrantsBoth) {
-  auto server = XvfbServer::start("640x480x24");
-  ASSERT_TRUE(server);
-  const auto permissions = makeX11Permissions(server->display());
-  EXPECT_TRUE(permissions->screenRecording());
-  EXPECT_TRUE(permissions->accessibility());
+// Holds a stopped server's display number, so that no other X server (another test's, started
+// meanwhile) can take it: X servers refuse a number whose lock file names a live process.
+class HeldDisplayNumber {
+ public:
+  // False when another server took the number before it could be held.
+  bool hold(const std::string& display) {
+    path = "/tmp/.X" + display.substr(1) + "-lock";
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+    if (file < 0) return false;
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+    const bool written = ::write(file, text, static_cast<std::size_t>(length)) == length;
+    ::close(file);
+    held = true;
+    return written;
+  }
+  ~HeldDisplayNumber() {
+    if (held) ::unlink(path.c_str());
+  }
 
-  // The answers are cached until asked again; then a display that is gone grants nothing, and
-  // asking does not end the process.
-  server->process().stop();
-  EXPECT_TRUE(permissions->screenRecording());
-  permissions->refresh();
-  EXPECT_FALSE(permissions->screenRecording());
-  EXPECT_FALSE(permissions->accessibility());
+ private:
+  std::string path;
+  bool held = false;
+};
+
+TEST(X11Permissions, ADisplayThatCanBeReadAndTakesInputGrantsBoth) {
+  // Another test's server may take the number between this server's end and the hold; then the
+  // whole check runs again on a new server.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto server = XvfbServer::start("640x480x24");
+    ASSERT_TRUE(server);
+    const auto permissions = makeX11Permissions(server->display());
+    EXPECT_TRUE(permissions->screenRecording());
+    EXPECT_TRUE(permissions->accessibility());
+
+    // The answers are cached until asked again; then a display that is gone grants nothing, and
+    // asking does not end the process.
+    server->process().stop();
+    HeldDisplayNumber number;
+    if (!number.hold(server->display())) continue;
+    EXPECT_TRUE(permissions->screenRecording());
+    permissions->refresh();
+    EXPECT_FALSE(permissions->screenRecording());
+    EXPECT_FALSE(permissions->accessibility());
+    return;
+  }
+  FAIL() << "every display number was taken again before it could be held";
 }
 
 TEST(X11Permissions, WithoutXTestOnlyScreenRecordingIsGranted) {
