@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/host/game_input.hpp"
 #include "app/session/host_name.hpp"
 #include "app/session/network_queue.hpp"
 #include "app/session/protocol_labels.hpp"
 #include "app/session/tcp_transport.hpp"
 #include "app/session/wire_error.hpp"
 #include "common/base64.hpp"
+#include "common/game_input_command.hpp"
 #include "common/json_number.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
