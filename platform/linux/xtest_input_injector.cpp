@@ -12,9 +12,11 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,12 @@ constexpr unsigned leftButton = 1;
 constexpr unsigned rightButton = 3;
 constexpr unsigned wheelUpButton = 4;
 constexpr unsigned wheelDownButton = 5;
+
+// A keycode bound for text is bound to another character only this long after its last key event
+// was handled by the server. Applications translate a key event with the map they hold when they
+// read it; rebinding sooner changes the character of events they have not read yet. Applications
+// read their events within milliseconds; this leaves room for a busy one.
+constexpr auto textRebindDelay = std::chrono::milliseconds(60);
 
 // Keysyms for Unicode scalars: Latin-1 printable characters are their own keysym; every other
 // scalar has the keysym 0x01000000 + code point.
@@ -244,6 +252,7 @@ class XTestInputInjector final : public InputInjector {
   struct Binding {
     XKeySym symbol = noSymbol;
     std::uint64_t lastUse = 0;
+    std::chrono::steady_clock::time_point usedAt;
   };
 
   // Locks the keyboard's first group when another one is locked; returns the group to put back.
@@ -411,6 +420,7 @@ class XTestInputInjector final : public InputInjector {
       if (found->second == 0 || findKeycode(keysym::shiftL)) {
         if (auto bound = bindings.find(found->first); bound != bindings.end()) {
           bound->second.lastUse = ++useCounter;
+          bound->second.usedAt = std::chrono::steady_clock::now();
         }
         tapKeycode(found->first, found->second == 1);
         return;
@@ -435,6 +445,13 @@ class XTestInputInjector final : public InputInjector {
         return a.second.lastUse < b.second.lastUse;
       });
       chosen = oldest->first;
+      // Its last events must have reached the application, and the application must have had
+      // time to read them, before the keycode means something else.
+      XSync(connection->get(), False);
+      const auto readBy = oldest->second.usedAt + textRebindDelay;
+      if (const auto now = std::chrono::steady_clock::now(); now < readBy) {
+        std::this_thread::sleep_for(readBy - now);
+      }
     }
     if (!chosen) {
       logInfo("Input: no spare key is left to type a character.");
@@ -444,7 +461,7 @@ class XTestInputInjector final : public InputInjector {
     XChangeKeyboardMapping(connection->get(), static_cast<int>(*chosen), symbolsPerKeycode,
                            symbols.data(), 1);
     setKeymapEntry(*chosen, symbol);
-    bindings[*chosen] = Binding{symbol, ++useCounter};
+    bindings[*chosen] = Binding{symbol, ++useCounter, std::chrono::steady_clock::now()};
     return chosen;
   }
 
