@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -92,31 +88,6 @@ std::optional<std::pair<ServiceProcess, std::string>> startXvfbWithoutXTest() {
   if (!line || line->empty()) return std::nullopt;
   return std::make_pair(std::move(*process), ":" + *line);
 }
-
-// Holds a stopped server's display number, so that no other X server (another test's, started
-// meanwhile) can take it: X servers refuse a number whose lock file names a live process.
-class HeldDisplayNumber {
- public:
-  // False when another server took the number before it could be held.
-  bool hold(const std::string& display) {
-    path = "/tmp/.X" + display.substr(1) + "-lock";
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
-    if (file < 0) return false;
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-    const bool written = ::write(file, text, static_cast<std::size_t>(length)) == length;
-    ::close(file);
-    held = true;
-    return written;
-  }
-  ~HeldDisplayNumber() {
-    if (held) ::unlink(path.c_str());
-  }
-
- private:
-  std::string path;
-  bool held = false;
-};
 
 TEST(X11Permissions, ADisplayThatCanBeReadAndTakesInputGrantsBoth) {
   // Another test's server may take the number between this server's end and the hold; then the

@@ -34,10 +34,10 @@ class GuardedDisplay {
     // The server takes every entry of its file, whatever display it names.
     if (!runXauth(serverFile(), ":0")) return;
     constexpr int displayFd = 3;
-    auto process =
-        ServiceProcess::start({"Xvfb", "-displayfd", std::to_string(displayFd), "-auth",
-                               serverFile(), "-screen", "0", "320x240x24", "-nolisten", "tcp"},
-                              {}, displayFd);
+    auto process = ServiceProcess::start(
+        {"Xvfb", "-displayfd", std::to_string(displayFd), "-auth", serverFile(), "-noreset",
+         "-screen", "0", "320x240x24", "-nolisten", "tcp"},
+        {}, displayFd);
     if (!process) return;
     const auto number = process->readLine(15.0);
     if (!number || number->empty()) return;

@@ -165,7 +165,7 @@ TEST_F(XTestInputInjector, TypesTextAsItsCharactersWhileAnotherLayoutGroupIsLock
 }
 
 // An application that reads its key events as they come, on a connection and thread of its own,
-// and reads each key's character with the keyboard map of that moment, as applications do.
+// and reads each key's character with the keyboard map of the moment it reads it.
 class PromptReader {
  public:
   PromptReader(const std::string& displayName, Window window)
@@ -208,9 +208,19 @@ class PromptReader {
         if (event.type == MappingNotify) {
           XRefreshKeyboardMapping(&event.xmapping);
         } else if (event.type == KeyPress) {
+          // The server's map as it is now, a moment after the event: what an application that
+          // just refreshed its map reads.
+          int perKeycode = 0;
+          ::KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(event.xkey.keycode),
+                                                  1, &perKeycode);
           ::KeySym symbol = NoSymbol;
-          char ignored[8];
-          XLookupString(&event.xkey, ignored, sizeof ignored, &symbol, nullptr);
+          if (symbols) {
+            symbol = symbols[0];
+            if ((event.xkey.state & ShiftMask) && perKeycode > 1 && symbols[1] != NoSymbol) {
+              symbol = symbols[1];
+            }
+            XFree(symbols);
+          }
           if (symbol == XK_Shift_L || symbol == XK_Shift_R) continue;
           std::lock_guard guard(lock);
           typed.push_back(symbol);
