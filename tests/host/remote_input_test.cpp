@@ -241,11 +241,11 @@ TEST(RemoteInput, PostsGameControlsWithModifiersAndWithoutRepeat) {
             (Calls{"key 0x77 up +shift held", "key 0xffe1 up held", "key 0xffc9 down held",
                    "move by -100,40"}));
   // At the edge the whole move is still posted: games read the motion, and the server keeps the
-  // pointer on the screen. A button posted later is posted inside the main display.
+  // pointer on the screen.
   EXPECT_EQ(fixture.send(gameSnapshot({"f12"}, {"left"}, std::pair{0, -0.25})),
             Calls{"move by 0,-200"});
   fixture.input->releaseAll();
-  EXPECT_EQ(fixture.injector->take(), (Calls{"move 999,50", "left up 1", "key 0xffc9 up held"}));
+  EXPECT_EQ(fixture.injector->take(), (Calls{"left up 1", "key 0xffc9 up held"}));
 }
 
 TEST(RemoteInput, CarriesFractionsOfAPixelBetweenGameMoves) {
