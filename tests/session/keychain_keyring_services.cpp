@@ -22,6 +22,18 @@ std::vector<std::string> endingWithUs(std::vector<std::string> argv) {
   return argv;
 }
 
+// A connection of its own to the bus at `busAddress`; null when it cannot be made.
+GDBusConnection* connectTo(const std::string& busAddress) {
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      busAddress.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  return connection;
+}
+
 // Whether the Secret Service on `connection` names a default collection yet.
 bool hasDefaultCollection(GDBusConnection* connection) {
   GError* error = nullptr;
@@ -92,16 +104,8 @@ std::optional<GnomeKeyring> GnomeKeyring::start(const std::string& home,
   keyring.daemon = std::move(*process);
 
   // A connection of its own, so the program's shared session-bus connection is left alone.
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      busAddress.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (connection == nullptr) {
-    g_error_free(error);
-    return std::nullopt;
-  }
+  GDBusConnection* connection = connectTo(busAddress);
+  if (connection == nullptr) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   bool ready = false;
   while (keyring.daemon.running() && std::chrono::steady_clock::now() < deadline) {
@@ -117,17 +121,6 @@ std::optional<GnomeKeyring> GnomeKeyring::start(const std::string& home,
 namespace {
 
 constexpr const char* prompterName = "org.gnome.keyring.SystemPrompter";
-
-GDBusConnection* connectTo(const std::string& busAddress) {
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      busAddress.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (error != nullptr) g_error_free(error);
-  return connection;
-}
 
 GVariant* callSecrets(GDBusConnection* connection, const char* interface, const char* method,
                       GVariant* arguments) {
