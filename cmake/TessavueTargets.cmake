@@ -25,10 +25,11 @@ function(tessavue_library name)
   tessavue_warnings(${name})
 endfunction()
 
-# A GoogleTest program registered with CTest. LABELS and FIXTURES are optional; a test that needs a
-# service names the CTest fixture that starts it.
+# A GoogleTest program registered with CTest. LABELS, FIXTURES and RESOURCE_LOCK are optional; a
+# test that needs a service names the CTest fixture that starts it.
 function(tessavue_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT"
+                        ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
@@ -45,6 +46,9 @@ function(tessavue_test name)
   endif()
   if(ARG_ENVIRONMENT)
     list(APPEND _properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND _properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${_properties})
 endfunction()

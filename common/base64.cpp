@@ -51,8 +51,12 @@ std::string base64Encode(ByteView data) {
 std::optional<Bytes> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = 1;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') padding = 2;
+  // Padding is only ever the last one or two characters; any '=' elsewhere (including one
+  // followed by another character) reaches the alphabet check below and is refused.
+  if (!text.empty() && text.back() == '=') {
+    padding = 1;
+    if (text.size() >= 2 && text[text.size() - 2] == '=') padding = 2;
+  }
 
   Bytes out;
   out.reserve(text.size() / 4 * 3);

@@ -75,6 +75,10 @@ class SecretStore {
                            ByteView secret, bool allowInteraction) = 0;
   // Deletes every item matching `query`. No match: itemNotFound.
   virtual SecretStatus remove(const SecretAttributes& query, bool allowInteraction) = 0;
+  // Asks the store to unlock its default collection, where new items go; this may show the
+  // desktop's unlock prompt. Success when it is unlocked afterwards (or was already), authFailed
+  // when it stays locked, noDefaultKeychain when there is none.
+  virtual SecretStatus unlockDefaultCollection() = 0;
 };
 
 // The Secret Service on the session bus. Items are written under a schema called `schemaName`

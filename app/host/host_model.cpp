@@ -234,6 +234,9 @@ void HostModel::handleClosed(const Uuid& id, const std::string& reason) {
 }
 
 void HostModel::handleTrustedDevices(std::vector<TrustedDeviceInfo> list) {
+  // The host reports the list only after a save, forget or read of the store that worked: the
+  // store works again, so its earlier error no longer holds.
+  clearLastError(ErrorSource::trustStore);
   if (list == devices) return;
   devices = std::move(list);
   emit trustedDevicesChanged();

@@ -77,6 +77,11 @@ std::function<void()> DefaultHostServices::savedDeviceAccessRequest() {
   };
 }
 
+void DefaultHostServices::PollPermissions::refresh() {
+  owner.displayPermissions->refresh();
+  if (owner.capture) owner.capture->requestPermission();
+}
+
 std::optional<std::vector<InterfaceAddress>> DefaultHostServices::interfaceAddresses() {
   return listInterfaceAddresses();
 }

@@ -55,7 +55,7 @@ class DefaultHostServices final : public HostServices {
                                                       std::function<void()> stopAction) override;
   std::function<void()> savedDeviceAccessRequest() override;
   TaskQueue& backgroundQueue() override { return background; }
-  Permissions& permissions() override { return *displayPermissions; }
+  Permissions& permissions() override { return pollPermissions; }
   std::optional<std::vector<InterfaceAddress>> interfaceAddresses() override;
 
   // The objects the window binds to, once the model has made them; they live as long as the
@@ -69,6 +69,19 @@ class DefaultHostServices final : public HostServices {
   MainQueue& mainQueue;
   HostServiceOptions options;
   std::unique_ptr<Permissions> displayPermissions;
+  // The display's answers as the model reads them; each refresh also makes the screen capture
+  // look again, so that nobody keeps an answer the display no longer gives.
+  class PollPermissions final : public Permissions {
+   public:
+    explicit PollPermissions(DefaultHostServices& owner) : owner(owner) {}
+    bool screenRecording() const override { return owner.displayPermissions->screenRecording(); }
+    bool accessibility() const override { return owner.displayPermissions->accessibility(); }
+    void refresh() override;
+
+   private:
+    DefaultHostServices& owner;
+  };
+  PollPermissions pollPermissions{*this};
   // Key store requests wait for the user; they must not hold up the main thread.
   SerialQueue background{"app.tessavue.keychain"};
   ScreenCapture* capture = nullptr;

@@ -120,12 +120,14 @@ void RemoteInput::requestAccessibility() { injector->requestAccess(); }
 
 void RemoteInput::activate(const Uuid& session) {
   carryX = carryY = 0;
+  gameCarryX = gameCarryY = 0;
   scrollCarry = 0;
   post(game.begin(session));
 }
 
 void RemoteInput::resetSession() {
   carryX = carryY = 0;
+  gameCarryX = gameCarryY = 0;
   scrollCarry = 0;
   post(game.end());
 }
@@ -306,14 +308,22 @@ void RemoteInput::post(const GameInputState::Events& events) {
       injector->button(button->name == "left" ? MouseButton::left : MouseButton::right,
                        button->down, 1, modifierMask(button->modifiers));
     } else if (const auto* move = std::get_if<GameInputState::Move>(&event)) {
-      const auto current = injector->pointerLocation();
-      if (!current) continue;
+      if (!injector->pointerLocation()) continue;
       const DisplayRect display = injector->mainDisplayRect();
-      const PointerLocation target =
-          stepPointer(*current, display.width * move->dx, display.height * move->dy, display);
+      // Games read raw relative motion: the whole move is posted even where the pointer sits at
+      // an edge (the server keeps the pointer on the screen), and what is short of a whole pixel
+      // waits for the next move.
+      const double wantX = display.width * move->dx + gameCarryX;
+      const double wantY = display.height * move->dy + gameCarryY;
+      const double stepX = std::round(wantX);
+      const double stepY = std::round(wantY);
+      gameCarryX = wantX - stepX;
+      gameCarryY = wantY - stepY;
       // Relative motion, with the held buttons still down, is what a game reads as aiming or a
       // drag.
-      if (target != *current) injector->movePointerBy(target.x - current->x, target.y - current->y);
+      if (stepX != 0 || stepY != 0) {
+        injector->movePointerBy(static_cast<int>(stepX), static_cast<int>(stepY));
+      }
     }
   }
 }

@@ -86,6 +86,9 @@ class RemoteInput {
   // slow moves would otherwise be lost.
   double carryX = 0;
   double carryY = 0;
+  // The same for game motion, which is relative and never stopped by the screen's edge.
+  double gameCarryX = 0;
+  double gameCarryY = 0;
   // Scroll pixels short of a whole wheel click, carried so slow scrolls still scroll.
   int scrollCarry = 0;
 };

@@ -168,7 +168,14 @@ void KeychainTrustStore::remove(const Bytes& id) {
 }
 
 void KeychainTrustStore::authorizeAccess() {
+  // Unlocks the remembered phones wherever they are kept ...
   devices(true);
+  // ... and the collection new ones go to: with none remembered yet (a locked, empty keyring
+  // after an automatic login) nothing above asked for an unlock, and the next save would fail.
+  const auto status = keychainCall([&] { return secretStore->unlockDefaultCollection(); });
+  if (status != secret_status::success && status != secret_status::noDefaultKeychain) {
+    fail(status, "read");
+  }
   devices(false);
 }
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/host/game_input.hpp"
 #include "app/session/host_name.hpp"
 #include "app/session/network_queue.hpp"
 #include "app/session/protocol_labels.hpp"
 #include "app/session/tcp_transport.hpp"
 #include "app/session/wire_error.hpp"
 #include "common/base64.hpp"
+#include "common/game_input_command.hpp"
 #include "common/json_number.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -34,9 +34,10 @@ constexpr double approvalTimeoutSeconds = 120.0;
 constexpr double idleTimeoutSeconds = 35.0;
 // The phone has this long to read "denied" before the connection ends anyway.
 constexpr double declineCloseSeconds = 1.0;
-// 64 sends not yet completed: beyond this the phone is too slow and queueing would grow without
-// bound.
-constexpr int maximumOutstandingSends = 64;
+// 64 sends the network has not taken because the phone does not read: beyond this the phone is
+// too slow and queueing would grow without bound. Sends the network took count no more, even while
+// their completions wait behind the read the host is handling.
+constexpr std::size_t maximumOutstandingSends = 64;
 constexpr std::size_t receiveLength = 65536;
 // A command is a small JSON object; nothing the phone sends needs more.
 constexpr std::size_t maximumSealedJSONSize = 8192;
@@ -62,6 +63,11 @@ const std::vector<std::string> commandTypes = {"move", "click", "touch",    "scr
                                                "text", "key",   "shortcut", "gameInput"};
 
 json parseObject(const Bytes& body) {
+  // The JSON reader ends its input at a NUL byte and would ignore whatever follows; a body with a
+  // NUL anywhere is not a JSON text, so it is refused before it is read.
+  if (std::find(body.begin(), body.end(), std::uint8_t{0}) != body.end()) {
+    throw WireError::invalid("Invalid message.");
+  }
   // Throws on anything unparsable, a number beyond a double (1e400) included.
   json message = json::parse(body.begin(), body.end());
   if (!message.is_object()) throw WireError::invalid("Invalid message.");
@@ -125,7 +131,6 @@ struct LANHost::Peer {
   bool mediaReady = false;
   bool screenAllowed = false;
   VideoFrameWindow video;
-  int outstanding = 0;
   std::optional<Bytes> requestedTrustedID;
   std::optional<Bytes> activeTrustedID;
   bool challengedTrust = false;
@@ -862,11 +867,10 @@ void LANHost::sendSealed(const json& message, const PeerPointer& to,
 void LANHost::send(Bytes data, const PeerPointer& to, std::function<void()> completion,
                    bool legacyFrame) {
   if (to != peer) return;
-  if (to->outstanding >= maximumOutstandingSends) {
+  if (to->connection->untakenSends() >= maximumOutstandingSends) {
     close(to, "Connection is too slow.");
     return;
   }
-  ++to->outstanding;
   const std::weak_ptr<LANHost> weak = weak_from_this();
   const std::weak_ptr<Peer> weakPeer = to;
   to->connection->send(frameMessage(data),
@@ -875,7 +879,6 @@ void LANHost::send(Bytes data, const PeerPointer& to, std::function<void()> comp
                          auto self = weak.lock();
                          auto sending = weakPeer.lock();
                          if (!self || !sending || sending != self->peer) return;
-                         --sending->outstanding;
                          if (legacyFrame) sending->videoBusy = false;
                          if (error) {
                            self->close(sending, "Connection lost.");

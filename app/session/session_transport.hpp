@@ -41,6 +41,9 @@ class SessionConnection {
   virtual void receive(std::size_t maximumLength, ReceiveCompletion completion) = 0;
   // Sends in call order; every completion is called in that order.
   virtual void send(Bytes data, SendCompletion completion) = 0;
+  // Sends the network has not yet taken in full: they wait because the phone does not read what
+  // was sent before. A send the network took counts no more, even before its completion runs.
+  virtual std::size_t untakenSends() const = 0;
   // Ends the sending side once everything sent so far has left; receiving goes on.
   virtual void shutdownSending() = 0;
   // Ends the connection at once. Completions still outstanding are never called.

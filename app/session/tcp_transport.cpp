@@ -24,13 +24,23 @@ constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 // Everything of one connection that pending operations need; they hold it, so the socket lives
 // until they complete even after the connection object is gone.
 struct ConnectionState {
-  explicit ConnectionState(tcp::socket socket) : socket(std::move(socket)) {}
+  explicit ConnectionState(tcp::socket socket) : socket(std::move(socket)) {
+    std::error_code ignored;
+    // Sends are written at once where the kernel takes them; only the rest waits for the socket.
+    this->socket.non_blocking(true, ignored);
+  }
+  struct Write {
+    Bytes data;
+    std::size_t written = 0;
+    SessionConnection::SendCompletion completion;
+  };
   tcp::socket socket;
   std::atomic<bool> cancelled{false};
   SessionConnection::StateHandler stateHandler;
   std::array<std::uint8_t, receiveBufferSize> readBuffer{};
-  std::deque<std::pair<Bytes, SessionConnection::SendCompletion>> writes;
-  bool writing = false;
+  // Sends not yet taken in full by the kernel, oldest first.
+  std::deque<Write> writes;
+  bool waiting = false;  // for the socket to take more
   bool shutdownWanted = false;
 };
 
@@ -39,26 +49,49 @@ void shutdownSend(ConnectionState& state) {
   state.socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-void writeNext(const std::shared_ptr<ConnectionState>& state) {
-  state->writing = true;
-  asio::async_write(
-      state->socket, asio::buffer(state->writes.front().first),
-      [state](const std::error_code& error, std::size_t) {
-        if (state->cancelled) return;
-        auto completion = std::move(state->writes.front().second);
-        state->writes.pop_front();
-        state->writing = false;
-        if (completion) {
-          completion(error ? std::optional<std::string>(error.message()) : std::nullopt);
-        }
-        // The completion may have sent more or cancelled the connection.
-        if (state->cancelled || state->writing) return;
-        if (!state->writes.empty()) {
-          writeNext(state);
-        } else if (state->shutdownWanted) {
-          shutdownSend(*state);
-        }
+void complete(const std::shared_ptr<ConnectionState>& state,
+              SessionConnection::SendCompletion completion, std::optional<std::string> error) {
+  if (!completion) return;
+  // Completions run later, never inside the call that sent, and never after a cancel.
+  asio::post(state->socket.get_executor(),
+             [state, completion = std::move(completion), error = std::move(error)] {
+               if (!state->cancelled) completion(error);
+             });
+}
+
+// Writes what the kernel takes now, oldest send first; waits for the socket when it takes no more.
+void writeWaiting(const std::shared_ptr<ConnectionState>& state) {
+  while (!state->writes.empty() && !state->cancelled) {
+    auto& front = state->writes.front();
+    std::error_code error;
+    const std::size_t count = state->socket.write_some(
+        asio::buffer(front.data.data() + front.written, front.data.size() - front.written), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      state->waiting = true;
+      state->socket.async_wait(tcp::socket::wait_write, [state](const std::error_code& waitError) {
+        state->waiting = false;
+        if (state->cancelled || waitError == asio::error::operation_aborted) return;
+        writeWaiting(state);
       });
+      return;
+    }
+    if (error == asio::error::interrupted) continue;
+    front.written += count;
+    if (!error && front.written < front.data.size()) continue;
+    auto completion = std::move(front.completion);
+    state->writes.pop_front();
+    complete(state, std::move(completion),
+             error ? std::optional<std::string>(error.message()) : std::nullopt);
+    if (error) {
+      // Nothing after a failed write can reach the phone in order.
+      for (auto& rest : state->writes) {
+        complete(state, std::move(rest.completion), error.message());
+      }
+      state->writes.clear();
+      return;
+    }
+  }
+  if (state->writes.empty() && state->shutdownWanted) shutdownSend(*state);
 }
 
 class TcpConnection final : public SessionConnection {
@@ -98,12 +131,15 @@ class TcpConnection final : public SessionConnection {
   }
 
   void send(Bytes data, SendCompletion completion) override {
-    state->writes.emplace_back(std::move(data), std::move(completion));
-    if (!state->writing) writeNext(state);
+    if (state->cancelled) return;
+    state->writes.push_back({std::move(data), 0, std::move(completion)});
+    if (!state->waiting) writeWaiting(state);
   }
 
+  std::size_t untakenSends() const override { return state->writes.size(); }
+
   void shutdownSending() override {
-    if (state->writing || !state->writes.empty()) {
+    if (!state->writes.empty()) {
       state->shutdownWanted = true;
     } else {
       shutdownSend(*state);

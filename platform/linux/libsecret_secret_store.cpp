@@ -248,6 +248,13 @@ class LibsecretSecretStore final : public SecretStore {
     return secret_status::success;
   }
 
+  SecretStatus unlockDefaultCollection() override {
+    GObjectPtr<SecretService> service;
+    if (const auto status = connect(service); status != secret_status::success) return status;
+    GObjectPtr<SecretCollection> collection;
+    return defaultCollection(service.get(), true, collection);
+  }
+
  private:
   // The process's shared connection to the Secret Service.
   static SecretStatus connect(GObjectPtr<SecretService>& service) {
@@ -338,7 +345,10 @@ class LibsecretSecretStore final : public SecretStore {
       if (!allowInteraction) return secret_status::interactionNotAllowed;
       if (attempt > 0) return secret_status::authFailed;
       BorrowedList objects(g_list_prepend(nullptr, collection.get()));
-      if (const auto status = unlock(service, objects.get()); status != secret_status::success) {
+      // A dismissed prompt is no answer yet: the collection may have been unlocked meanwhile by
+      // other means (another program, the desktop's own unlock), so its state decides.
+      if (const auto status = unlock(service, objects.get());
+          status != secret_status::success && status != secret_status::authFailed) {
         return status;
       }
       // Fetch the collection again: the object at hand still describes the locked state.

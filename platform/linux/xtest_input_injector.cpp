@@ -12,9 +12,11 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,12 @@ constexpr unsigned leftButton = 1;
 constexpr unsigned rightButton = 3;
 constexpr unsigned wheelUpButton = 4;
 constexpr unsigned wheelDownButton = 5;
+
+// A keycode bound for text is bound to another character only this long after its last key event
+// was handled by the server. Applications translate a key event with the map they hold when they
+// read it; rebinding sooner changes the character of events they have not read yet. Applications
+// read their events within milliseconds; this leaves room for a busy one.
+constexpr auto textRebindDelay = std::chrono::milliseconds(60);
 
 // Keysyms for Unicode scalars: Latin-1 printable characters are their own keysym; every other
 // scalar has the keysym 0x01000000 + code point.
@@ -77,6 +85,9 @@ class XTestInputInjector final : public InputInjector {
     root = DefaultRootWindow(display);
     screen = DefaultScreen(display);
     XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    int xkbOpcode = 0, xkbEvent = 0, xkbError = 0;
+    int xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    hasXkb = XkbQueryExtension(display, &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor);
     // Follow changes of the monitor layout so the main display's rectangle is read only when it
     // changes, not for every pointer event.
     int randrError = 0;
@@ -195,6 +206,11 @@ class XTestInputInjector final : public InputInjector {
   void text(std::u32string_view characters) override {
     if (!trusted) return;
     drainEvents();
+    // Characters are found in the first group of the keyboard map; while another layout group is
+    // locked, the same keys would type that layout's characters. The first group is locked for the
+    // text and the user's group put back after it; each key event carries the group it was typed
+    // in.
+    const auto userGroup = lockFirstGroup();
     for (const char32_t character : characters) {
       if (character == U'\n' || character == U'\r') {
         tapSymbol(keysym::returnKey);
@@ -206,6 +222,7 @@ class XTestInputInjector final : public InputInjector {
         typeCharacter(character);
       }
     }
+    if (userGroup) XkbLockGroup(connection->get(), XkbUseCoreKbd, *userGroup);
     XFlush(connection->get());
   }
 
@@ -235,7 +252,18 @@ class XTestInputInjector final : public InputInjector {
   struct Binding {
     XKeySym symbol = noSymbol;
     std::uint64_t lastUse = 0;
+    std::chrono::steady_clock::time_point usedAt;
   };
+
+  // Locks the keyboard's first group when another one is locked; returns the group to put back.
+  std::optional<unsigned> lockFirstGroup() {
+    if (!hasXkb) return std::nullopt;
+    XkbStateRec state{};
+    if (XkbGetState(connection->get(), XkbUseCoreKbd, &state) != Success) return std::nullopt;
+    if (state.locked_group == 0) return std::nullopt;
+    XkbLockGroup(connection->get(), XkbUseCoreKbd, 0);
+    return state.locked_group;
+  }
 
   // Reads what the server sent: monitor layout changes and keyboard map changes. Nothing else is
   // selected, but the queue must not grow while nobody reads it.
@@ -392,6 +420,7 @@ class XTestInputInjector final : public InputInjector {
       if (found->second == 0 || findKeycode(keysym::shiftL)) {
         if (auto bound = bindings.find(found->first); bound != bindings.end()) {
           bound->second.lastUse = ++useCounter;
+          bound->second.usedAt = std::chrono::steady_clock::now();
         }
         tapKeycode(found->first, found->second == 1);
         return;
@@ -416,6 +445,13 @@ class XTestInputInjector final : public InputInjector {
         return a.second.lastUse < b.second.lastUse;
       });
       chosen = oldest->first;
+      // Its last events must have reached the application, and the application must have had
+      // time to read them, before the keycode means something else.
+      XSync(connection->get(), False);
+      const auto readBy = oldest->second.usedAt + textRebindDelay;
+      if (const auto now = std::chrono::steady_clock::now(); now < readBy) {
+        std::this_thread::sleep_for(readBy - now);
+      }
     }
     if (!chosen) {
       logInfo("Input: no spare key is left to type a character.");
@@ -425,7 +461,7 @@ class XTestInputInjector final : public InputInjector {
     XChangeKeyboardMapping(connection->get(), static_cast<int>(*chosen), symbolsPerKeycode,
                            symbols.data(), 1);
     setKeymapEntry(*chosen, symbol);
-    bindings[*chosen] = Binding{symbol, ++useCounter};
+    bindings[*chosen] = Binding{symbol, ++useCounter, std::chrono::steady_clock::now()};
     return chosen;
   }
 
@@ -434,6 +470,7 @@ class XTestInputInjector final : public InputInjector {
   Window root = 0;
   int screen = 0;
   bool hasRandr = false;
+  bool hasXkb = false;
   int randrEventBase = 0;
   std::optional<DisplayRect> displayRect;
 

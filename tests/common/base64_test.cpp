@@ -29,6 +29,8 @@ TEST(Base64, RefusesAnythingButStrictText) {
       "Zm9v\n",    // white space
       " Zm9v",     "Zm 9v", "Zm9-", "Zm9_",  // URL-safe alphabet
       "====",
+      "AB=A", "AB= ", "AB=\x01", "Zm9vYg=A",  // a character after the padding
+      "A===",
   };
   for (const char* text : invalid) EXPECT_FALSE(base64Decode(text)) << '"' << text << '"';
 }

@@ -90,19 +90,27 @@ std::optional<std::pair<ServiceProcess, std::string>> startXvfbWithoutXTest() {
 }
 
 TEST(X11Permissions, ADisplayThatCanBeReadAndTakesInputGrantsBoth) {
-  auto server = XvfbServer::start("640x480x24");
-  ASSERT_TRUE(server);
-  const auto permissions = makeX11Permissions(server->display());
-  EXPECT_TRUE(permissions->screenRecording());
-  EXPECT_TRUE(permissions->accessibility());
+  // Another test's server may take the number between this server's end and the hold; then the
+  // whole check runs again on a new server.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto server = XvfbServer::start("640x480x24");
+    ASSERT_TRUE(server);
+    const auto permissions = makeX11Permissions(server->display());
+    EXPECT_TRUE(permissions->screenRecording());
+    EXPECT_TRUE(permissions->accessibility());
 
-  // The answers are cached until asked again; then a display that is gone grants nothing, and
-  // asking does not end the process.
-  server->process().stop();
-  EXPECT_TRUE(permissions->screenRecording());
-  permissions->refresh();
-  EXPECT_FALSE(permissions->screenRecording());
-  EXPECT_FALSE(permissions->accessibility());
+    // The answers are cached until asked again; then a display that is gone grants nothing, and
+    // asking does not end the process.
+    server->process().stop();
+    HeldDisplayNumber number;
+    if (!number.hold(server->display())) continue;
+    EXPECT_TRUE(permissions->screenRecording());
+    permissions->refresh();
+    EXPECT_FALSE(permissions->screenRecording());
+    EXPECT_FALSE(permissions->accessibility());
+    return;
+  }
+  FAIL() << "every display number was taken again before it could be held";
 }
 
 TEST(X11Permissions, WithoutXTestOnlyScreenRecordingIsGranted) {

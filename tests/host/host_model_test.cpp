@@ -468,6 +468,17 @@ TEST(HostModelErrors, EachRecoveryClearsOnlyTheErrorItsOwnFailureSet) {
     h.capture().complete(CaptureStartResult::failed("The display went away."));
     h.drain();
   };
+  // The host reports the remembered phones after every save, forget and refresh that worked, even
+  // when the list did not change.
+  auto storeWorksWithSameList = [](Harness& h) {
+    h.host().callbacks.onTrustedDevicesChanged({});
+    h.drain();
+  };
+  auto storeWorksWithNewList = [](Harness& h) {
+    h.host().callbacks.onTrustedDevicesChanged(
+        {TrustedDeviceInfo{Bytes(16, 4), "Pixel", dateFromSecondsSinceReferenceDate(0)}});
+    h.drain();
+  };
   auto captureRuns = [](Harness& h) {
     h.capture().running = true;
     h.capture().error.reset();
@@ -478,6 +489,10 @@ TEST(HostModelErrors, EachRecoveryClearsOnlyTheErrorItsOwnFailureSet) {
       {"store error, listener ready", trustError, listenerReady, false},
       {"store error, hosting restarts", trustError, hostingRestarts, false},
       {"store error, capture runs", trustError, captureRuns, false},
+      {"store error, store works again (same list)", trustError, storeWorksWithSameList, true},
+      {"store error, store works again (new list)", trustError, storeWorksWithNewList, true},
+      {"listener error, store works", listenerError, storeWorksWithNewList, false},
+      {"capture error, store works", captureError, storeWorksWithSameList, false},
       {"listener error, listener ready", listenerError, listenerReady, true},
       {"listener error, hosting restarts", listenerError, hostingRestarts, true},
       {"capture error, listener ready", captureError, listenerReady, false},

@@ -3,6 +3,7 @@
 // An injector that records what it is asked to post, as short readable lines, and keeps a pointer
 // position that its moves change.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,8 +29,14 @@ class FakeInputInjector final : public InputInjector {
     pointer = location;
     calls.push_back("move " + std::to_string(location.x) + "," + std::to_string(location.y));
   }
+  // As the X server does, relative motion never takes the pointer off the screen (here the one
+  // display).
   void movePointerBy(int dx, int dy) override {
-    if (pointer) pointer = PointerLocation{pointer->x + dx, pointer->y + dy};
+    if (pointer) {
+      pointer =
+          PointerLocation{std::clamp(pointer->x + dx, display.x, display.x + display.width - 1),
+                          std::clamp(pointer->y + dy, display.y, display.y + display.height - 1)};
+    }
     calls.push_back("move by " + std::to_string(dx) + "," + std::to_string(dy));
   }
   void button(MouseButton which, bool down, int clickCount, Modifiers modifiers) override {

@@ -240,9 +240,10 @@ TEST(RemoteInput, PostsGameControlsWithModifiersAndWithoutRepeat) {
   EXPECT_EQ(fixture.send(gameSnapshot({"f12"}, {"left"}, std::pair{-0.1, 0.05})),
             (Calls{"key 0x77 up +shift held", "key 0xffe1 up held", "key 0xffc9 down held",
                    "move by -100,40"}));
-  // At the edge the move stops there.
+  // At the edge the whole move is still posted: games read the motion, and the server keeps the
+  // pointer on the screen.
   EXPECT_EQ(fixture.send(gameSnapshot({"f12"}, {"left"}, std::pair{0, -0.25})),
-            Calls{"move by 0,-40"});
+            Calls{"move by 0,-200"});
   fixture.input->releaseAll();
   EXPECT_EQ(fixture.injector->take(), (Calls{"left up 1", "key 0xffc9 up held"}));
 }
@@ -251,7 +252,9 @@ TEST(RemoteInput, CarriesFractionsOfAPixelBetweenGameMoves) {
   Fixture fixture;
   fixture.input->activate(fixture.session);
   const auto slow = gameSnapshot({}, {}, std::pair{0.0004, 0.0});  // 0.4 pixel
+  // Whole pixels, rounded; what is left over is carried to the next move.
   EXPECT_EQ(fixture.send(slow), none);
+  EXPECT_EQ(fixture.send(slow), Calls{"move by 1,0"});
   EXPECT_EQ(fixture.send(slow), none);
   EXPECT_EQ(fixture.send(slow), Calls{"move by 1,0"});
 }

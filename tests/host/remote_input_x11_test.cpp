@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/extensions/XInput2.h>
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -266,6 +268,110 @@ TEST_F(RemoteInputX11, GameButtonsDragAndLetGoWhenSnapshotsStop) {
   EXPECT_FALSE(screen.buttons[1].press);
   ASSERT_EQ(screen.keys.size(), 2u);
   EXPECT_FALSE(screen.keys[1].press);
+}
+
+// What a game reads: the raw relative motion of the pointer devices, before the server keeps the
+// pointer on the screen.
+class RawMotion {
+ public:
+  explicit RawMotion(const std::string& display) : connection(XOpenDisplay(display.c_str())) {
+    int event = 0, error = 0;
+    int major = 2, minor = 0;
+    if (!connection || !XQueryExtension(connection, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(connection, &major, &minor) != Success) {
+      return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
+    XISelectEvents(connection, DefaultRootWindow(connection), &mask, 1);
+    XSync(connection, False);
+    selected = true;
+  }
+  ~RawMotion() {
+    if (connection) XCloseDisplay(connection);
+  }
+  RawMotion(const RawMotion&) = delete;
+  RawMotion& operator=(const RawMotion&) = delete;
+
+  bool ready() const { return selected; }
+
+  // The sum of the raw motion received since the last call. Call after a round trip on the
+  // posting connection.
+  std::pair<double, double> take() {
+    XSync(connection, False);
+    double dx = 0, dy = 0;
+    while (XPending(connection) > 0) {
+      XEvent event;
+      XNextEvent(connection, &event);
+      XGenericEventCookie* cookie = &event.xcookie;
+      if (cookie->type != GenericEvent || cookie->extension != opcode ||
+          !XGetEventData(connection, cookie)) {
+        continue;
+      }
+      if (cookie->evtype == XI_RawMotion) {
+        const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+        const double* value = raw->raw_values;
+        for (int axis = 0; axis < raw->valuators.mask_len * 8; ++axis) {
+          if (!XIMaskIsSet(raw->valuators.mask, axis)) continue;
+          if (axis == 0) dx += *value;
+          if (axis == 1) dy += *value;
+          ++value;
+        }
+      }
+      XFreeEventData(connection, cookie);
+    }
+    return {dx, dy};
+  }
+
+ private:
+  Display* connection;
+  int opcode = 0;
+  bool selected = false;
+};
+
+TEST_F(RemoteInputX11, GameMotionIsPostedWholeAtTheEdgeAndInTheMiddle) {
+  RawMotion raw(screen.name());
+  ASSERT_TRUE(raw.ready()) << "the server has no XInput 2";
+  input->activate(session);
+  struct Case {
+    const char* name;
+    std::pair<int, int> start;
+    double dx, dy;
+    int moves;
+    std::pair<double, double> motion;  // the raw motion of all the moves together
+    std::pair<int, int> pointer;
+  };
+  // 0.1 of 1024 is 102.4 pixels and 0.1 of 768 is 76.8.
+  for (const auto& test : {
+           Case{"middle", {512, 384}, 0.1, 0.1, 1, {102, 77}, {614, 461}},
+           Case{"at the right edge", {maxX, 384}, 0.1, 0, 3, {307, 0}, {maxX, 384}},
+           Case{"at the top left corner", {0, 0}, -0.1, -0.1, 2, {-205, -154}, {0, 0}},
+           Case{"into the bottom edge and along it",
+                {512, maxY},
+                0.05,
+                0.1,
+                2,
+                {102, 154},
+                {614, maxY}},
+           // Half a pixel a move: nothing is lost to rounding over many moves.
+           Case{"slow", {512, 384}, 0.5 / 1024, 0, 8, {4, 0}, {516, 384}},
+       }) {
+    SCOPED_TRACE(test.name);
+    input->resetSession();
+    input->activate(session);
+    screen.warpPointer(test.start.first, test.start.second);
+    raw.take();
+    for (int i = 0; i < test.moves; ++i) {
+      send(json{{"type", "gameInput"},
+                {"keys", json::array()},
+                {"buttons", json::array()},
+                {"dx", test.dx},
+                {"dy", test.dy}});
+    }
+    EXPECT_EQ(raw.take(), test.motion);
+    EXPECT_EQ(screen.pointer(), test.pointer);
+  }
 }
 
 }  // namespace

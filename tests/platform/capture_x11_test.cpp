@@ -88,14 +88,18 @@ class ColouredScreen {
     XSync(display, False);
   }
   // Closes our connection first: Xlib ends the process when a server it talks to vanishes.
-  void stopServer() {
+  // Stops the server; false when another test's server took its number before it could be held
+  // (then a check of "a display that is gone" would reach that server).
+  bool stopServer() {
     XCloseDisplay(display);
     display = nullptr;
     if (server) server->process().stop();
     if (bare) bare->stop();
+    return heldNumber.hold(displayName);
   }
 
  private:
+  testing::HeldDisplayNumber heldNumber;
   std::optional<testing::XvfbServer> server;
   std::optional<testing::ServiceProcess> bare;
   std::string displayName;
@@ -339,14 +343,18 @@ TEST(ScreenCaptureOnX11, FramesComeOnlyWhenSomethingChangesAndAtMostThirtyASecon
 }
 
 TEST(ScreenCaptureOnX11, NoPermissionWithoutAReadableDisplay) {
-  ColouredScreen screen("320x240x24", 0, 0, 10, 10, red);
-  ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
-  auto capturer = makeDisplayCapturer(screen.name());
-  EXPECT_TRUE(capturer->hasPermission());
-  screen.stopServer();
-  EXPECT_TRUE(capturer->hasPermission()) << "the answer is kept until asked again";
-  EXPECT_FALSE(capturer->requestPermission());
-  EXPECT_FALSE(capturer->hasPermission());
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ColouredScreen screen("320x240x24", 0, 0, 10, 10, red);
+    ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+    auto capturer = makeDisplayCapturer(screen.name());
+    EXPECT_TRUE(capturer->hasPermission());
+    if (!screen.stopServer()) continue;  // its number was taken again: once more
+    EXPECT_TRUE(capturer->hasPermission()) << "the answer is kept until asked again";
+    EXPECT_FALSE(capturer->requestPermission());
+    EXPECT_FALSE(capturer->hasPermission());
+    return;
+  }
+  FAIL() << "every display number was taken again before it could be held";
 }
 
 }  // namespace

@@ -3,6 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include "platform/input_injector.hpp"
 #include "tests/platform/xtest_test_window.hpp"
 
@@ -114,6 +124,144 @@ TEST_F(XTestInputInjector, LeavesAloneAKeyThatSomeoneElseReboundMeanwhile) {
   injector->endText();
   EXPECT_EQ(screen.keysymOf(keycode), static_cast<unsigned long>(XK_F20));
   EXPECT_EQ(emptyKeycodes().size(), spare.size() - 1);
+}
+
+// The keysym an application reads for a received key: in the group and at the level the event's
+// state names.
+unsigned long keysymAsTyped(TestScreen& screen, const testing::ReceivedKey& key) {
+  unsigned consumed = 0;
+  ::KeySym symbol = NoSymbol;
+  if (!XkbLookupKeySym(screen.display, static_cast<KeyCode>(key.keycode), key.state, &consumed,
+                       &symbol)) {
+    return NoSymbol;
+  }
+  return symbol;
+}
+
+TEST_F(XTestInputInjector, TypesTextAsItsCharactersWhileAnotherLayoutGroupIsLocked) {
+  const std::string command = "setxkbmap -display " + screen.name() + " -layout us,ru";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "setxkbmap could not set two layouts";
+  XSync(screen.display, False);
+  ASSERT_TRUE(XkbLockGroup(screen.display, XkbUseCoreKbd, 1));
+  XSync(screen.display, False);
+  screen.clear();
+
+  // Without the mend these keys arrive in the second group, as Cyrillic letters.
+  injector->text(U"abc Z1é");
+  settle();
+  std::vector<unsigned long> typed;
+  for (const auto& key : screen.keys) {
+    if (!key.press) continue;
+    const unsigned long symbol = keysymAsTyped(screen, key);
+    if (symbol == XK_Shift_L || symbol == XK_Shift_R) continue;
+    typed.push_back(symbol);
+  }
+  EXPECT_EQ(typed, (std::vector<unsigned long>{XK_a, XK_b, XK_c, XK_space, XK_Z, XK_1, 0xe9}));
+
+  // The user's group is back afterwards.
+  XkbStateRec state{};
+  ASSERT_EQ(XkbGetState(screen.display, XkbUseCoreKbd, &state), Success);
+  EXPECT_EQ(state.locked_group, 1);
+}
+
+// An application that reads its key events as they come, on a connection and thread of its own,
+// and reads each key's character with the keyboard map of the moment it reads it.
+class PromptReader {
+ public:
+  PromptReader(const std::string& displayName, Window window)
+      : display(XOpenDisplay(displayName.c_str())) {
+    if (!display) return;
+    XSelectInput(display, window, KeyPressMask);
+    XSync(display, False);
+    reader = std::thread([this] { run(); });
+  }
+  ~PromptReader() {
+    stop = true;
+    if (reader.joinable()) reader.join();
+    if (display) XCloseDisplay(display);
+  }
+  PromptReader(const PromptReader&) = delete;
+  PromptReader& operator=(const PromptReader&) = delete;
+
+  bool ready() const { return display != nullptr; }
+
+  // The characters typed so far, once `count` have come or five seconds have passed.
+  std::vector<unsigned long> waitFor(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard guard(lock);
+        if (typed.size() >= count) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard guard(lock);
+    return typed;
+  }
+
+ private:
+  void run() {
+    while (!stop) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) {
+          XRefreshKeyboardMapping(&event.xmapping);
+        } else if (event.type == KeyPress) {
+          // The server's map as it is now, a moment after the event: what an application that
+          // just refreshed its map reads.
+          int perKeycode = 0;
+          ::KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(event.xkey.keycode),
+                                                  1, &perKeycode);
+          ::KeySym symbol = NoSymbol;
+          if (symbols) {
+            symbol = symbols[0];
+            if ((event.xkey.state & ShiftMask) && perKeycode > 1 && symbols[1] != NoSymbol) {
+              symbol = symbols[1];
+            }
+            XFree(symbols);
+          }
+          if (symbol == XK_Shift_L || symbol == XK_Shift_R) continue;
+          std::lock_guard guard(lock);
+          typed.push_back(symbol);
+        }
+      }
+      pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
+      ::poll(&descriptor, 1, 20);
+    }
+  }
+
+  Display* display;
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<unsigned long> typed;
+  std::thread reader;
+};
+
+TEST_F(XTestInputInjector, ManyCharactersOutsideTheKeymapArriveExactly) {
+  const auto spare = emptyKeycodes();
+  ASSERT_LT(spare.size(), 100u);
+  std::u32string text;
+  for (char32_t c = U'\u4e00'; text.size() < 100; c += 7) text.push_back(c);
+  std::vector<unsigned long> expected;
+  for (const char32_t c : text) expected.push_back(0x1000000ul + c);
+
+  for (const bool acrossTexts : {false, true}) {
+    SCOPED_TRACE(acrossTexts ? "across texts" : "in one text");
+    PromptReader application(screen.name(), screen.window);
+    ASSERT_TRUE(application.ready());
+    if (acrossTexts) {
+      for (std::size_t start = 0; start < text.size(); start += 10) {
+        injector->text(std::u32string_view(text).substr(start, 10));
+      }
+    } else {
+      injector->text(text);
+    }
+    injector->pointerLocation();  // a round trip: everything was handled
+    EXPECT_EQ(application.waitFor(expected.size()), expected);
+    injector->endText();
+  }
+  EXPECT_EQ(emptyKeycodes(), spare);
 }
 
 TEST(XTestInputInjectorWithoutDisplay, IsNotTrustedAndPostsNothing) {

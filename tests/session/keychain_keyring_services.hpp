@@ -5,9 +5,15 @@
 // reached. Both processes are stopped by their process ids, and get SIGTERM should the test
 // program die first.
 
+#include <gio/gio.h>
+
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/service_process.hpp"
 
@@ -42,6 +48,36 @@ class GnomeKeyring {
 
  private:
   ServiceProcess daemon;
+};
+
+// Stands in for the desktop's prompter on the private bus: when the keyring begins an unlock
+// prompt, it plays the user. With `unlock` the user types the keyring's password (the collection
+// is unlocked with it over the keyring's own interface); without, the user dismisses the prompt.
+// Either way the prompt itself is then declined, as a prompter that cannot show anything does.
+class PromptAnswerer {
+ public:
+  static std::unique_ptr<PromptAnswerer> start(const std::string& busAddress, bool unlock);
+  ~PromptAnswerer();
+  PromptAnswerer(const PromptAnswerer&) = delete;
+  PromptAnswerer& operator=(const PromptAnswerer&) = delete;
+
+  // How many prompts the keyring began.
+  int prompts() const { return asked.load(); }
+
+ private:
+  PromptAnswerer(std::string busAddress, bool unlock)
+      : address(std::move(busAddress)), unlockWhenAsked(unlock) {}
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                              gpointer self);
+  void answer(GDBusMessage* call);
+
+  std::string address;
+  bool unlockWhenAsked;
+  GDBusConnection* connection = nullptr;
+  guint filterID = 0;
+  std::atomic<int> asked{0};
+  std::mutex answersLock;
+  std::vector<std::thread> answers;
 };
 
 }  // namespace tessavue::testing

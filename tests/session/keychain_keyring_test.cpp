@@ -280,6 +280,53 @@ TEST_F(KeyringTest, LockedKeyringRefusesEveryCallWithoutInteraction) {
   EXPECT_NE(found.output.find(base64Encode(saved.id)), std::string::npos) << found.output;
 }
 
+// After an automatic login the keyring is locked and, before the first phone, empty. The first save
+// cannot be made without the user; the user's answer to "Allow saved device access" unlocks the
+// collection itself, so the next save works.
+TEST_F(KeyringTest, ALockedEmptyKeyringIsUnlockedWhenTheUserAnswersThePrompt) {
+  startKeyring();
+  lockDefaultCollection();
+  auto store = makeStore();
+  try {
+    store.save(device("Pixel 9", 700000000));
+    FAIL() << "saved into a locked keyring";
+  } catch (const KeychainStoreError& error) {
+    EXPECT_EQ(error.status, secret_status::interactionNotAllowed);
+  }
+
+  const auto user = testing::PromptAnswerer::start(privateBus->bus->address(), /*unlock=*/true);
+  ASSERT_TRUE(user) << "the prompter's name could not be owned";
+  accessRequests = 0;
+  EXPECT_NO_THROW(store.authorizeAccess());
+  EXPECT_GE(user->prompts(), 1) << "the user was never asked";
+  EXPECT_EQ(accessRequests, 0);
+
+  const auto saved = device("Pixel 9", 700000000);
+  EXPECT_NO_THROW(store.save(saved));
+  const auto listed = store.list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, saved.id);
+}
+
+TEST_F(KeyringTest, ALockedEmptyKeyringThatStaysLockedFailsTheRequest) {
+  startKeyring();
+  lockDefaultCollection();
+  auto store = makeStore();
+  const auto user = testing::PromptAnswerer::start(privateBus->bus->address(), /*unlock=*/false);
+  ASSERT_TRUE(user) << "the prompter's name could not be owned";
+  accessRequests = 0;
+  try {
+    store.authorizeAccess();
+    FAIL() << "access was granted while the keyring stayed locked";
+  } catch (const KeychainStoreError& error) {
+    EXPECT_EQ(error.status, secret_status::authFailed);
+    EXPECT_EQ(error.operation, "read");
+  }
+  EXPECT_GE(user->prompts(), 1) << "the user was never asked";
+  EXPECT_EQ(accessRequests, 1) << "the notice stays";
+  EXPECT_THROW(store.save(device("Pixel 9", 700000000)), KeychainStoreError);
+}
+
 // Nothing is cached: what was saved is there for the next keyring daemon reading the same files.
 TEST_F(KeyringTest, RememberedPhonesOutliveTheKeyringDaemon) {
   startKeyring();

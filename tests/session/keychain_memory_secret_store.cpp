@@ -89,6 +89,13 @@ SecretStatus MemorySecretStore::add(const std::string& label, const SecretAttrib
   return secret_status::success;
 }
 
+SecretStatus MemorySecretStore::unlockDefaultCollection() {
+  InFlight inside(*this);
+  std::lock_guard guard(lock);
+  if (const auto status = accessLocked(true)) return *status;
+  return secret_status::success;
+}
+
 SecretStatus MemorySecretStore::remove(const SecretAttributes& query, bool allowInteraction) {
   InFlight inside(*this);
   std::lock_guard guard(lock);

@@ -34,6 +34,8 @@ class MemorySecretStore final : public SecretStore {
   SecretStatus add(const std::string& label, const SecretAttributes& attributes, ByteView secret,
                    bool allowInteraction) override;
   SecretStatus remove(const SecretAttributes& query, bool allowInteraction) override;
+  // Not listed in calls(), which records the item operations.
+  SecretStatus unlockDefaultCollection() override;
 
   // Stored as given, in the order of insertion (the store's own order).
   void insert(Item item);

@@ -420,6 +420,24 @@ TEST_F(KeychainTrustStoreTest, AuthorizeAccessUnlocksThenChecksWithoutInteractio
   EXPECT_EQ(store.devices().size(), 1u);
 }
 
+TEST_F(KeychainTrustStoreTest, AuthorizeAccessUnlocksAnEmptyLockedStoreForTheNextSave) {
+  for (const bool userAgrees : {true, false}) {
+    SCOPED_TRACE(userAgrees ? "the user unlocks" : "the user refuses");
+    secrets->setLocked(true);
+    secrets->setUnlockAllowed(userAgrees);
+    accessRequests = 0;
+    if (userAgrees) {
+      EXPECT_NO_THROW(store.authorizeAccess());
+      EXPECT_FALSE(secrets->isLocked());
+      EXPECT_NO_THROW(store.save(device(1)));
+    } else {
+      EXPECT_THROW(store.authorizeAccess(), KeychainStoreError);
+      EXPECT_TRUE(secrets->isLocked());
+      EXPECT_EQ(accessRequests, 1);
+    }
+  }
+}
+
 TEST_F(KeychainTrustStoreTest, AuthorizeAccessThrowsTheFirstError) {
   store.save(device(1));
   secrets->setLocked(true);

@@ -83,6 +83,7 @@ class MemoryConnection final : public SessionConnection {
       link->post([completion = std::move(completion)] { completion(std::nullopt); });
     }
   }
+  std::size_t untakenSends() const override { return link->heldSends.size(); }
   void shutdownSending() override { link->sendingShutDown = true; }
   void cancel() override {
     link->cancelled = true;

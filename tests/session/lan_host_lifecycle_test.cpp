@@ -262,6 +262,26 @@ TEST(LANHostSending, CompletedSendsMakeRoomAgain) {
   EXPECT_EQ(phone.sealedTypes().size(), 65u);
 }
 
+// A phone that takes every reply off the connection is never too slow, however many messages one
+// read of the host holds: the replies to one read wait only for the host to finish it.
+TEST(LANHostSending, ManyPingsInOneReadAllGetTheirPongs) {
+  for (const int pings : {64, 65, 200}) {
+    SCOPED_TRACE(pings);
+    HostRig rig;
+    MemoryPhone phone(rig);
+    phone.pairAndApprove();
+    Bytes burst;
+    for (int i = 0; i < pings; ++i) {
+      const auto framed = phone::frame(phone.session().sealJSON({{"type", "ping"}}));
+      burst.insert(burst.end(), framed.begin(), framed.end());
+    }
+    phone.sendRaw(burst);
+    EXPECT_EQ(rig.count("closed"), 0u);
+    EXPECT_EQ(phone.sealedTypes(),
+              std::vector<std::string>(static_cast<std::size_t>(pings), "pong"));
+  }
+}
+
 TEST(LANHostConnection, NetworkEventsCloseWithTheirReasons) {
   struct Case {
     const char* label;

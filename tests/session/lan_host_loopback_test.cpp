@@ -66,6 +66,40 @@ TEST(LANHostLoopback, NewPhonePairsThenComesBackByProof) {
   EXPECT_EQ(phone->receiveSealedJSON().value()["type"], "pong");
 }
 
+// A phone that reads promptly gets a pong for every ping, even when many arrive in one write and
+// bursts follow each other.
+TEST(LANHostLoopback, BurstsOfPingsInOneWriteAllGetTheirPongs) {
+  LoopbackHost host;
+  auto phone = PhoneClient::connect(host.port());
+  ASSERT_TRUE(phone);
+  ASSERT_TRUE(phone->beginHandshake("Pixel"));
+  ASSERT_TRUE(host.waitFor("pairing"));
+  phone->sendSealed({{"type", "confirm"}});
+  const auto confirmed = host.waitFor("pairing");
+  ASSERT_TRUE(confirmed && confirmed->flag);
+  host.host->approve(confirmed->session);
+  ASSERT_TRUE(phone->receiveApprovalAndTrust());
+  ASSERT_TRUE(host.waitFor("approved"));
+  constexpr int bursts = 3;
+  constexpr int pingsPerBurst = 200;
+  for (int burst = 0; burst < bursts; ++burst) {
+    Bytes data;
+    for (int i = 0; i < pingsPerBurst; ++i) {
+      const auto framed = phone::frame(phone->session().sealJSON({{"type", "ping"}}));
+      data.insert(data.end(), framed.begin(), framed.end());
+    }
+    ASSERT_TRUE(phone->sendRaw(data));
+  }
+  for (int i = 0; i < bursts * pingsPerBurst; ++i) {
+    const auto reply = phone->receiveSealedJSON();
+    ASSERT_TRUE(reply) << "after " << i << " pongs";
+    ASSERT_EQ((*reply)["type"], "pong");
+  }
+  phone->sendSealed({{"type", "disconnect"}});
+  EXPECT_TRUE(phone->waitForClose());
+  EXPECT_EQ(host.waitFor("closed")->text, "Disconnected by the Vela.");
+}
+
 TEST(LANHostLoopback, IPv4AndIPv6PhonesReachTheSameListener) {
   LoopbackHost host;
   for (const bool ipv6 : {false, true}) {

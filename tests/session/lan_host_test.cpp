@@ -285,6 +285,18 @@ const Refusal refusals[] = {
                     {"publicKey", base64Encode(key)},
                     {"nonce", base64Encode(nonce)}});
      }},
+    {"plaintextNulAfterJSON", Stage::fresh,
+     [](MemoryPhone& p) {
+       std::string text = p.session().commitMessage().dump();
+       text.append(std::string("\0garbage", 8));
+       p.sendBody(viewOf(text));
+     }},
+    {"plaintextNulAtTheEnd", Stage::fresh,
+     [](MemoryPhone& p) {
+       std::string text = p.session().commitMessage().dump();
+       text.push_back('\0');
+       p.sendBody(viewOf(text));
+     }},
     {"sealedLength65537", Stage::codeShown, [](MemoryPhone& p) { p.sendRaw(prefixOnly(65537)); }},
     {"sealedLengthZero", Stage::codeShown, [](MemoryPhone& p) { p.sendRaw(prefixOnly(0)); }},
     {"sealedFrame24Bytes", Stage::codeShown, [](MemoryPhone& p) { p.sendBody(Bytes(24, 0)); }},
@@ -316,6 +328,14 @@ const Refusal refusals[] = {
        std::string text = "{\"type\":\"ping\"}";
        text.append(8193 - text.size(), ' ');
        p.sendBody(p.session().seal(1, viewOf(text)));
+     }},
+    {"sealedNulAfterJSON", Stage::approved,
+     [](MemoryPhone& p) {
+       p.sendBody(p.session().seal(1, viewOf(std::string("{\"type\":\"ping\"}\0garbage", 23))));
+     }},
+    {"sealedNulAlone", Stage::approved,
+     [](MemoryPhone& p) {
+       p.sendBody(p.session().seal(1, viewOf(std::string("{\"type\":\"ping\"}\0", 16))));
      }},
     {"sealedArray", Stage::approved, [](MemoryPhone& p) { p.sendSealed(json::array()); }},
     {"noType", Stage::approved,

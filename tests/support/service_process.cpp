@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -186,6 +187,24 @@ TemporaryFolder::~TemporaryFolder() {
   if (folder.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+}
+
+bool HeldDisplayNumber::hold(const std::string& display) {
+  if (held || display.size() < 2 || display[0] != ':') return false;
+  path = "/tmp/.X" + display.substr(1) + "-lock";
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+  if (file < 0) return false;
+  held = true;
+  // The lock file's format: the owner's process id in ten characters and a line break.
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+  const bool written = ::write(file, text, static_cast<std::size_t>(length)) == length;
+  ::close(file);
+  return written;
+}
+
+HeldDisplayNumber::~HeldDisplayNumber() {
+  if (held) ::unlink(path.c_str());
 }
 
 }  // namespace tessavue::testing

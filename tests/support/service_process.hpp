@@ -53,6 +53,23 @@ class XvfbServer {
   std::string name;
 };
 
+// Holds a stopped X server's display number (":N"), so that no other X server, another test's
+// started meanwhile, can take it while a test needs the display to stay gone: servers refuse a
+// number whose lock file names a live process. Released when dropped.
+class HeldDisplayNumber {
+ public:
+  HeldDisplayNumber() = default;
+  HeldDisplayNumber(const HeldDisplayNumber&) = delete;
+  HeldDisplayNumber& operator=(const HeldDisplayNumber&) = delete;
+  ~HeldDisplayNumber();
+  // False when another server took the number first (or the lock could not be written).
+  bool hold(const std::string& display);
+
+ private:
+  std::string path;
+  bool held = false;
+};
+
 // A private D-Bus bus (`dbus-daemon --session` or a system-style bus) on its own address.
 class DBusDaemon {
  public:
