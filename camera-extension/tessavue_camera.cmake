@@ -14,13 +14,16 @@ set_source_files_properties(linux/pipewire_source.cpp PROPERTIES COMPILE_OPTIONS
 add_executable(tessavue-camera main.cpp)
 target_link_libraries(tessavue-camera PRIVATE tessavue_camera_backends)
 tessavue_warnings(tessavue-camera)
+# Beside the application in the build folder too, where the application looks for it.
+set(_camera_folder "${CMAKE_BINARY_DIR}/app")
+set_target_properties(tessavue-camera PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_camera_folder}")
 
 # Stands for the component's Info.plist: the signing team the sink's client must carry. It sits
 # beside the program and its signature covers it.
-file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/tessavue-camera.info.json"
+file(CONFIGURE OUTPUT "${_camera_folder}/tessavue-camera.info.json"
      CONTENT "{\n  \"TessavueTeamID\": \"${TESSAVUE_SIGNING_TEAM}\"\n}\n")
 tessavue_sign(tessavue-camera IDENTIFIER com.tessavue.mac.camera FILES tessavue-camera.info.json)
 install(TARGETS tessavue-camera DESTINATION bin)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tessavue-camera.info.json"
-              "${CMAKE_CURRENT_BINARY_DIR}/tessavue-camera.signature"
+install(FILES "${_camera_folder}/tessavue-camera.info.json"
+              "${_camera_folder}/tessavue-camera.signature"
         DESTINATION bin PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)

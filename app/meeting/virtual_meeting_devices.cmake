@@ -13,3 +13,6 @@ tessavue_sign_folder(tessavue_microphone_component
   SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/microphone-component/TessavueMicrophone.driver"
   DESTINATION "${TESSAVUE_MICROPHONE_COMPONENT_DIR}"
   IDENTIFIER com.tessavue.mac.microphone)
+# Installed beside the program, where the application and its guide look for it.
+install(DIRECTORY "${TESSAVUE_MICROPHONE_COMPONENT_DIR}" DESTINATION bin
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
