@@ -1,0 +1,28 @@
+#pragma once
+
+// Scenes of the window for the screenshot program. A scene file registers its scenes with a
+// static SceneRegistration; every scenes_*.cpp in this folder joins the program.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/interface/window_harness.hpp"
+
+namespace tessavue::testing {
+
+struct Scene {
+  std::string name;  // the file name: build/screenshots/<name>-light.png and -dark.png
+  std::function<void(FakeServices&)> configure;
+  QSize size{1100, 780};
+  // Brings the window into the scene's state.
+  std::function<void(WindowHarness&)> setUp;
+};
+
+std::vector<Scene>& sceneRegistry();
+
+struct SceneRegistration {
+  explicit SceneRegistration(Scene scene) { sceneRegistry().push_back(std::move(scene)); }
+};
+
+}  // namespace tessavue::testing

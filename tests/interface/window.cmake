@@ -1,0 +1,4 @@
+# The main window offscreen against the host model on fake services.
+tessavue_test(window_test
+  SOURCES window_test.cpp
+  LIBS tessavue_window_harness)
