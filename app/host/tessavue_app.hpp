@@ -1,0 +1,57 @@
+#pragma once
+
+// The application: one host model for the process, the main window (opened at start, made anew
+// whenever it is opened again after a close) and the tray menu. Closing the window keeps hosting;
+// quitting by any way (the menu, the window system, SIGTERM, SIGINT) stops hosting first.
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <memory>
+
+#include "app/host/command_line.hpp"
+#include "app/host/host_model.hpp"
+#include "app/host/qt_main_queue.hpp"
+
+namespace tessavue {
+
+class DefaultHostServices;
+class HostBridge;
+class TrayMenu;
+class TerminationSignals;
+
+class TessavueApp final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Needs a running QApplication on this thread.
+  explicit TessavueApp(const ProgramOptions& options, QObject* parent = nullptr);
+  ~TessavueApp() override;
+
+  // Opens the main window, or brings the open one to the front.
+  void openWindow();
+  // Stops hosting and ends the event loop.
+  void quit();
+
+  HostModel& model() { return *hostModel; }
+
+ private:
+  void reportListening();
+  void reportError();
+  // Runs once, whichever way the application ends.
+  void stopHostingForQuit();
+
+  QtMainQueue mainQueue;
+  DefaultHostServices* services = nullptr;  // owned by the model
+  std::unique_ptr<HostModel> hostModel;
+  std::unique_ptr<HostBridge> bridge;
+  std::unique_ptr<QQmlEngine> engine;
+  QPointer<QQuickWindow> window;
+  std::unique_ptr<TrayMenu> tray;
+  std::unique_ptr<TerminationSignals> signalWatch;
+  bool stopped = false;
+  bool reportedListening = false;
+};
+
+}  // namespace tessavue
