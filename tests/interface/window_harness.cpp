@@ -106,8 +106,8 @@ std::shared_ptr<const BGRAImage> testPattern(int width, int height) {
   return image;
 }
 
-WindowHarness::WindowHarness(WindowOptions options)
-    : host((ensureApplication(), options.configure)) {
+WindowHarness::WindowHarness(WindowOptions given)
+    : host((ensureApplication(), given.configure)), options(std::move(given)) {
   HostTheme::shared().setForcedScheme(options.scheme);
 
   LaunchAtLoginCollaborators collaborators;
@@ -133,8 +133,15 @@ WindowHarness::WindowHarness(WindowOptions options)
 
   engine = std::make_unique<QQmlEngine>();
   engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  createWindow();
+}
+
+void WindowHarness::createWindow() {
   QQmlComponent component(engine.get());
-  component.setData("import Tessavue.Interface\nHostWindow {}\n", QUrl());
+  const QByteArray source = options.rootQml.isEmpty()
+                                ? QByteArray("import Tessavue.Interface\nHostWindow {}\n")
+                                : "import QtQuick\nimport Tessavue.Interface\n" + options.rootQml;
+  component.setData(source, QUrl(QStringLiteral("qrc:/tests/window.qml")));
   if (component.isError()) {
     ADD_FAILURE() << component.errorString().toStdString();
     return;
@@ -144,12 +151,18 @@ WindowHarness::WindowHarness(WindowOptions options)
   mainWindow.reset(qobject_cast<QQuickWindow*>(made));
   if (!mainWindow) {
     delete made;
-    ADD_FAILURE() << "the main window was not created: " << component.errorString().toStdString();
+    ADD_FAILURE() << "the window was not created: " << component.errorString().toStdString();
     return;
   }
   mainWindow->resize(options.size);
   mainWindow->show();
   settle();
+}
+
+void WindowHarness::reopen() {
+  mainWindow.reset();
+  settle();
+  createWindow();
 }
 
 WindowHarness::~WindowHarness() {
@@ -220,6 +233,8 @@ QString WindowHarness::text(const QString& name, const char* property) const {
 
 void WindowHarness::click(const QString& name) {
   settle();
+  // Positions are final only once the window has polished its items, as it does for a frame.
+  mainWindow->grabWindow();
   QQuickItem* target = item(name);
   if (!target) return;
   if (!target->isVisible() || target->width() <= 0 || target->height() <= 0) {

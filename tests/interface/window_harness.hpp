@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@
 #include "app/interface/host_view_state.hpp"
 #include "platform/defaults.hpp"
 #include "tests/host/host_model_fakes.hpp"
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace tessavue::testing {
 
@@ -75,6 +81,9 @@ struct WindowOptions {
   QSize size{1100, 780};
   // "light", "dark" or empty (follow the desktop).
   QString scheme = QStringLiteral("light");
+  // A window of the test's own instead of the main window: QML whose root is a Window with a
+  // required property `model` (the bridge); Tessavue.Interface is imported for it.
+  QByteArray rootQml;
 };
 
 class WindowHarness {
@@ -90,6 +99,9 @@ class WindowHarness {
   QQuickWindow& window() { return *mainWindow; }
   FakePreviewSource& preview() { return *previewSource; }
   LaunchAtLoginController& loginItem() { return *loginController; }
+
+  // Closes the window and makes a new one on the same model, as opening it again does.
+  void reopen();
 
   // Runs the model's queue and Qt's events until both are idle, and lays the window out.
   void settle();
@@ -113,6 +125,9 @@ class WindowHarness {
   FakeLoginItemState loginState;
 
  private:
+  void createWindow();
+
+  WindowOptions options;
   FakePreviewSource* previewSource = nullptr;
   std::unique_ptr<LaunchAtLoginController> loginController;
   std::unique_ptr<HostBridge> hostBridge;

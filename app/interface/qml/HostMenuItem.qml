@@ -2,9 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tessavue.Interface
 
-// A menu item that takes no room while it is not `shown`.
+// An item of the window's menus, in the window's font; it takes no room while not `shown`.
 MenuItem {
-    id: root
     property bool shown: true
 
     visible: shown

@@ -15,6 +15,7 @@ Popup {
     width: Math.min(640, parent ? parent.width - 80 : 640)
     height: Math.min(720, parent ? parent.height - 60 : 720)
     modal: true
+    focus: true
     padding: 0
     closePolicy: Popup.CloseOnEscape
     onShownChanged: shown ? open() : close()

@@ -379,6 +379,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(420, view.width - 80)
         modal: true
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         padding: 20
         onClosed: sessionState.clearPendingForget()
