@@ -2,3 +2,8 @@
 tessavue_test(window_test
   SOURCES window_test.cpp
   LIBS tessavue_window_harness)
+
+# The shared components and window cards.
+tessavue_test(window_cards_test
+  SOURCES cards_test.cpp
+  LIBS tessavue_window_harness)

@@ -186,6 +186,10 @@ void WindowHarness::settle() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     quietRounds = ran == 0 ? quietRounds + 1 : 0;
   }
+  // Layouts settle when the window polishes its items, as it does before every frame.
+  if (mainWindow && mainWindow->isVisible()) {
+    mainWindow->grabWindow();
+  }
 }
 
 void WindowHarness::advance(double seconds) {
@@ -233,8 +237,6 @@ QString WindowHarness::text(const QString& name, const char* property) const {
 
 void WindowHarness::click(const QString& name) {
   settle();
-  // Positions are final only once the window has polished its items, as it does for a frame.
-  mainWindow->grabWindow();
   QQuickItem* target = item(name);
   if (!target) return;
   if (!target->isVisible() || target->width() <= 0 || target->height() <= 0) {

@@ -7,7 +7,7 @@ import Tessavue.Interface
 // `sharingEnabled` is the session's screen switch, `authorized` Screen Recording, and
 // `inputAvailable` whether remote control is usable; `reviewAccess` and `resume` are the
 // placeholder buttons. `surround` is the colour of whatever the card sits on.
-ColumnLayout {
+Column {
     id: root
     required property HostBridge model
     property bool sharingEnabled: true
@@ -37,7 +37,7 @@ ColumnLayout {
     spacing: 11
 
     RowLayout {
-        Layout.fillWidth: true
+        width: root.width
 
         HostText {
             text: "Main display"
@@ -68,8 +68,8 @@ ColumnLayout {
     Item {
         id: area
         objectName: "previewArea"
-        Layout.fillWidth: true
-        Layout.preferredHeight: width / root.model.previewAspectRatio
+        width: root.width
+        height: width / root.model.previewAspectRatio
 
         Rectangle {
             anchors.fill: parent
@@ -150,7 +150,7 @@ ColumnLayout {
     }
 
     RowLayout {
-        Layout.fillWidth: true
+        width: root.width
 
         Row {
             spacing: 4
@@ -177,7 +177,7 @@ ColumnLayout {
 
     RowLayout {
         objectName: "captureError"
-        Layout.fillWidth: true
+        width: root.width
         visible: root.model.hasCaptureError
         spacing: 5
 
