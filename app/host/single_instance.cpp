@@ -56,11 +56,16 @@ bool SingleInstance::listen(std::function<void()> onShow) {
   connect(server.get(), &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* client = server->nextPendingConnection()) {
       connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-      connect(client, &QLocalSocket::readyRead, client, [this, client] {
+      auto answer = [this, client] {
+        if (client->property("answered").toBool() || client->bytesAvailable() == 0) return;
+        client->setProperty("answered", true);
         const QByteArray request = client->read(maximumRequestBytes);
         if (request.startsWith(showRequest.trimmed()) && showRequested) showRequested();
         client->disconnectFromServer();
-      });
+      };
+      connect(client, &QLocalSocket::readyRead, client, answer);
+      // The request may have arrived with the connection.
+      answer();
     }
   });
   return true;

@@ -66,14 +66,14 @@ PortalColorSchemeMonitor::PortalColorSchemeMonitor(std::optional<std::string> bu
   // Only the portal itself may change the window's colours, not anyone else on the bus.
   watching =
       bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
-                  this, SLOT(settingChanged(QString, QString, QDBusVariant)));
+                  this, SLOT(settingChanged(QDBusMessage)));
   readInitialValue();
 }
 
 PortalColorSchemeMonitor::~PortalColorSchemeMonitor() {
   if (watching) {
     bus.disconnect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
-                   this, SLOT(settingChanged(QString, QString, QDBusVariant)));
+                   this, SLOT(settingChanged(QDBusMessage)));
   }
   if (!connectionName.isEmpty()) QDBusConnection::disconnectFromBus(connectionName);
 }
@@ -92,11 +92,14 @@ void PortalColorSchemeMonitor::readInitialValue() {
           });
 }
 
-void PortalColorSchemeMonitor::settingChanged(const QString& settingNamespace, const QString& key,
-                                              const QDBusVariant& value) {
-  if (settingNamespace != appearanceNamespace || key != colorSchemeKey) return;
+void PortalColorSchemeMonitor::settingChanged(const QDBusMessage& message) {
+  const QList<QVariant> arguments = message.arguments();
+  if (arguments.size() != 3 || arguments[0].toString() != appearanceNamespace ||
+      arguments[1].toString() != colorSchemeKey) {
+    return;
+  }
   changeSeen = true;
-  update(value.variant());
+  update(arguments[2]);
 }
 
 void PortalColorSchemeMonitor::update(const QVariant& value) {

@@ -5,7 +5,7 @@
 // SettingChanged. Create it on the main thread of a running QCoreApplication.
 
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <optional>
@@ -28,8 +28,8 @@ class PortalColorSchemeMonitor final : public QObject, public ColorSchemeMonitor
   std::optional<ColorScheme> current() const override { return scheme; }
 
  private slots:
-  void settingChanged(const QString& settingNamespace, const QString& key,
-                      const QDBusVariant& value);
+  // SettingChanged(namespace, key, value).
+  void settingChanged(const QDBusMessage& message);
 
  private:
   void readInitialValue();

@@ -1,0 +1,7 @@
+# The program's command line and its one-instance socket.
+tessavue_test(command_line_test
+  SOURCES command_line_test.cpp
+  LIBS tessavue_command_line)
+tessavue_test(single_instance_test
+  SOURCES single_instance_test.cpp
+  LIBS tessavue_single_instance tessavue_test_support Qt6::Core Qt6::Network)
