@@ -4,6 +4,7 @@
 // static SceneRegistration; every scenes_*.cpp in this folder joins the program.
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,15 @@ struct Scene {
 };
 
 std::vector<Scene>& sceneRegistry();
+// Scenes drawn in a window of their own (see WindowOptions::rootQml), by scene name.
+std::map<std::string, QByteArray>& sceneRootRegistry();
 
 struct SceneRegistration {
   explicit SceneRegistration(Scene scene) { sceneRegistry().push_back(std::move(scene)); }
+  SceneRegistration(Scene scene, QByteArray rootQml) {
+    sceneRootRegistry()[scene.name] = std::move(rootQml);
+    sceneRegistry().push_back(std::move(scene));
+  }
 };
 
 }  // namespace tessavue::testing

@@ -19,6 +19,11 @@ std::vector<Scene>& sceneRegistry() {
   return scenes;
 }
 
+std::map<std::string, QByteArray>& sceneRootRegistry() {
+  static std::map<std::string, QByteArray> roots;
+  return roots;
+}
+
 namespace {
 
 QString outputFolder = QStringLiteral("build/screenshots");
@@ -31,6 +36,9 @@ class SceneTest final : public ::testing::Test {
     options.configure = scene.configure;
     options.size = scene.size;
     options.scheme = scheme;
+    const auto& roots = sceneRootRegistry();
+    if (const auto root = roots.find(scene.name); root != roots.end())
+      options.rootQml = root->second;
     WindowHarness window(std::move(options));
     if (scene.setUp) scene.setUp(window);
     window.settle();
