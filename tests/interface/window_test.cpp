@@ -106,6 +106,19 @@ TEST(WindowSections, AReopenedWindowStartsAfreshOnTheOverview) {
   EXPECT_FALSE(w.shown("privacySheet"));
 }
 
+TEST(WindowSections, OverviewIsCompactBelowADetailColumnOf720) {
+  for (const auto& [detailWidth, compact] : {std::pair{719, true}, std::pair{720, false}}) {
+    WindowOptions options;
+    // The sidebar takes 196 and its divider 1.
+    options.size = {detailWidth + 197, 780};
+    WindowHarness w(options);
+    EXPECT_EQ(w.item(QStringLiteral("detail"))->width(), detailWidth);
+    auto* page = w.find(QStringLiteral("page"))->property("item").value<QObject*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->property("compact").toBool(), compact) << detailWidth;
+  }
+}
+
 // MARK: Notices
 
 std::vector<std::string> shownNotices(WindowHarness& w) {
