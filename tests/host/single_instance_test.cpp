@@ -7,21 +7,14 @@
 #include <QFile>
 #include <thread>
 
+#include "tests/support/qt_events.hpp"
 #include "tests/support/service_process.hpp"
 
 namespace tessavue {
 namespace {
 
-void ensureApplication() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "single_instance_test";
-  static char* argv[] = {name, nullptr};
-  new QCoreApplication(argc, argv);  // lives until the process ends
-}
-
 TEST(SingleInstance, ASecondLaunchReachesTheFirstAndAsksForItsWindow) {
-  ensureApplication();
+  testing::ensureCoreApplication();
   testing::TemporaryFolder runtime;
   const QString folder = QString::fromStdString(runtime.path());
   SingleInstance first(folder);
@@ -33,18 +26,14 @@ TEST(SingleInstance, ASecondLaunchReachesTheFirstAndAsksForItsWindow) {
   // The second launch blocks while it writes; the first answers on its own event loop.
   bool answered = false;
   std::thread second([&] { answered = SingleInstance(folder).notifyRunning(2000); });
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (shows == 0 && elapsed.elapsed() < 5000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  testing::pumpEventsUntil([&] { return shows > 0; }, 5000);
   second.join();
   EXPECT_TRUE(answered);
   EXPECT_EQ(shows, 1);
 }
 
 TEST(SingleInstance, TakesOverASocketLeftBehind) {
-  ensureApplication();
+  testing::ensureCoreApplication();
   testing::TemporaryFolder runtime;
   const QString folder = QString::fromStdString(runtime.path());
   {

@@ -7,18 +7,10 @@ namespace {
 
 const Uuid phone = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 
-TrustedDeviceInfo device(const std::string& name, std::uint8_t seed) {
-  TrustedDeviceInfo info;
-  info.id = Bytes(16, seed);
-  info.name = name;
-  info.createdAt = std::chrono::system_clock::now();
-  return info;
-}
-
 const SceneRegistration idle({"idle", {}, {1100, 780}, [](WindowHarness& w) {
                                 w.host.hostReady();
                                 w.host.host().callbacks.onTrustedDevicesChanged(
-                                    {device("Ada’s Vela", 1)});
+                                    {rememberedPhone("Ada’s Vela", 1)});
                                 w.settle();
                               }});
 

@@ -14,6 +14,7 @@
 
 #include "app/interface/menu_content.hpp"
 #include "tests/host/host_model_fakes.hpp"
+#include "tests/support/qt_events.hpp"
 #include "tests/support/service_process.hpp"
 
 namespace tessavue::testing {
@@ -21,15 +22,7 @@ namespace {
 
 const Uuid phone = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (!condition()) {
-    if (elapsed.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+bool waitUntil(const std::function<bool()>& condition) { return pumpEventsUntil(condition); }
 
 class TrayTest : public ::testing::Test {
  protected:

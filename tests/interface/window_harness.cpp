@@ -91,6 +91,13 @@ void FakePreviewSource::publish(std::shared_ptr<const BGRAImage> nextImage, bool
   if (onChanged) onChanged();
 }
 
+TrustedDeviceInfo rememberedPhone(const std::string& name, std::uint8_t seed) {
+  TrustedDeviceInfo info;
+  info.id = Bytes(16, seed);
+  info.name = name;
+  return info;
+}
+
 std::shared_ptr<const BGRAImage> testPattern(int width, int height) {
   auto image = std::make_shared<BGRAImage>(BGRAImage::blank(width, height));
   for (int y = 0; y < height; ++y) {

@@ -62,6 +62,9 @@ class FakePreviewSource final : public CapturePreviewSource {
   std::function<void()> onChanged;
 };
 
+// A remembered phone whose 16-byte identifier repeats `seed`.
+TrustedDeviceInfo rememberedPhone(const std::string& name, std::uint8_t seed);
+
 // A test pattern: a horizontal gradient with a bar, `width` × `height`.
 std::shared_ptr<const BGRAImage> testPattern(int width, int height);
 

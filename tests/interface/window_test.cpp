@@ -16,13 +16,6 @@ namespace {
 
 const Uuid phone = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 
-TrustedDeviceInfo device(const std::string& name, std::uint8_t seed) {
-  TrustedDeviceInfo info;
-  info.id = Bytes(16, seed);
-  info.name = name;
-  return info;
-}
-
 QColor colorOf(WindowHarness& w, const QString& name, const char* property = "color") {
   return w.find(name)->property(property).value<QColor>();
 }
@@ -90,7 +83,8 @@ TEST(WindowSections, SelectedRowIsHighlightedAndOnlyKnownSectionsAreTaken) {
 TEST(WindowSections, DevicesRowCountsRememberedPhonesFromZero) {
   WindowHarness w;
   EXPECT_EQ(w.text("deviceCount"), "0");
-  w.host.host().callbacks.onTrustedDevicesChanged({device("Ada", 1), device("Bo", 2)});
+  w.host.host().callbacks.onTrustedDevicesChanged(
+      {rememberedPhone("Ada", 1), rememberedPhone("Bo", 2)});
   w.settle();
   EXPECT_EQ(w.text("deviceCount"), "2");
 }
@@ -258,7 +252,7 @@ TEST(WindowToolbar, FooterShowsTheComputersName) {
 // MARK: Forget alert
 
 QVariantMap rememberedItem(WindowHarness& w, const std::string& name, std::uint8_t seed) {
-  w.host.host().callbacks.onTrustedDevicesChanged({device(name, seed)});
+  w.host.host().callbacks.onTrustedDevicesChanged({rememberedPhone(name, seed)});
   w.settle();
   return w.bridge().trustedDevices().front().toMap();
 }

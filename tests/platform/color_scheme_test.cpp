@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/linux/portal_color_scheme_monitor.hpp"
+#include "tests/support/qt_events.hpp"
 #include "tests/support/service_process.hpp"
 
 namespace tessavue {
@@ -38,32 +39,18 @@ class FakePortal final : public QObject {
   }
 };
 
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (!condition()) {
-    if (elapsed.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using testing::pumpEventsUntil;
 
+bool waitUntil(const std::function<bool()>& condition) { return pumpEventsUntil(condition, 5000); }
+
+// Long enough for a signal on the private bus to arrive, had it been delivered.
 void settle() {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (elapsed.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  pumpEventsUntil([] { return false; }, 200);
 }
 
 class PortalColorSchemeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (QCoreApplication::instance() == nullptr) {
-      static int argc = 1;
-      static char name[] = "color_scheme_test";
-      static char* argv[] = {name, nullptr};
-      new QCoreApplication(argc, argv);  // lives until the process ends
-    }
-  }
+  static void SetUpTestSuite() { testing::ensureCoreApplication(); }
 
   void SetUp() override {
     bus = testing::DBusDaemon::start();
@@ -123,12 +110,7 @@ TEST_F(PortalColorSchemeTest, IgnoresTheSignalFromAnyoneButThePortal) {
 }
 
 TEST(PortalColorSchemeWithoutPortal, StaysSilent) {
-  if (QCoreApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "color_scheme_test";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-  }
+  testing::ensureCoreApplication();
   auto bus = testing::DBusDaemon::start();
   ASSERT_TRUE(bus);
   PortalColorSchemeMonitor monitor(bus->address());

@@ -7,19 +7,13 @@
 #include <QCoreApplication>
 #include <vector>
 
+#include "tests/support/qt_events.hpp"
+
 namespace tessavue {
 namespace {
 
-void ensureApplication() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "termination_signals_test";
-  static char* argv[] = {name, nullptr};
-  new QCoreApplication(argc, argv);  // lives until the process ends
-}
-
 TEST(TerminationSignals, TermAndIntArriveOnTheMainLoop) {
-  ensureApplication();
+  testing::ensureCoreApplication();
   std::vector<int> received;
   auto watch = watchTerminationSignals([&](int number) { received.push_back(number); });
   ASSERT_NE(watch, nullptr);
@@ -28,9 +22,7 @@ TEST(TerminationSignals, TermAndIntArriveOnTheMainLoop) {
   ASSERT_EQ(::raise(SIGTERM), 0);
   ASSERT_EQ(::raise(SIGINT), 0);
   EXPECT_TRUE(received.empty()) << "nothing runs inside the signal handler";
-  for (int round = 0; round < 50 && received.size() < 2; ++round) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
+  testing::pumpEventsUntil([&] { return received.size() >= 2; }, 2000);
   EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT}));
 
   watch.reset();
