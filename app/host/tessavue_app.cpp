@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include "app/host/host_services_default.hpp"

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
-#include <QQuickWindow>
+#include <QWindow>
 #include <memory>
 
 #include "app/host/command_line.hpp"
@@ -47,7 +47,8 @@ class TessavueApp final : public QObject {
   std::unique_ptr<HostModel> hostModel;
   std::unique_ptr<HostBridge> bridge;
   std::unique_ptr<QQmlEngine> engine;
-  QPointer<QQuickWindow> window;
+  // As a QWindow: it reports its last visibility change while it is already being destroyed.
+  QPointer<QWindow> window;
   std::unique_ptr<TrayMenu> tray;
   std::unique_ptr<TerminationSignals> signalWatch;
   bool stopped = false;
