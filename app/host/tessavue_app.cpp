@@ -26,7 +26,8 @@ constexpr int quitPollMilliseconds = 20;
 
 }  // namespace
 
-TessavueApp::TessavueApp(const ProgramOptions& options, QObject* parent) : QObject(parent) {
+TessavueApp::TessavueApp(const ProgramOptions& options, QObject* parent)
+    : QObject(parent), requestedPort(options.port) {
   HostTheme::shared().setColorSchemeMonitor(std::make_unique<PortalColorSchemeMonitor>());
 
   HostServiceOptions serviceOptions;
@@ -50,7 +51,8 @@ TessavueApp::TessavueApp(const ProgramOptions& options, QObject* parent) : QObje
       *hostModel, [this] { openWindow(); }, [this] { quit(); });
 
   connect(hostModel.get(), &HostModel::isListeningChanged, this, &TessavueApp::reportListening);
-  connect(hostModel.get(), &HostModel::lastErrorChanged, this, &TessavueApp::reportError);
+  connect(hostModel.get(), &HostModel::lastErrorChanged, this, &TessavueApp::errorChanged);
+  connect(hostModel.get(), &HostModel::statusChanged, this, &TessavueApp::statusChanged);
   // The window system's quit (the session ending, for one) ends the loop without our menu.
   connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
           &TessavueApp::stopHostingForQuit);
@@ -115,8 +117,35 @@ void TessavueApp::reportListening() {
   logInfo(formatLine("Listening on port %u", host ? static_cast<unsigned>(host->port()) : 0U));
 }
 
-void TessavueApp::reportError() {
-  if (const auto& error = hostModel->lastError()) logError(*error);
+void TessavueApp::errorChanged() {
+  flushPendingError();
+  const auto& error = hostModel->lastError();
+  if (!error) return;
+  // A listener failure sets its status right after the error; until then the line waits.
+  pendingError = *error;
+  QMetaObject::invokeMethod(this, &TessavueApp::flushPendingError, Qt::QueuedConnection);
+}
+
+void TessavueApp::statusChanged() {
+  if (!pendingError || hostModel->status() != hostStatus::waitingForNetwork ||
+      hostModel->lastError() != pendingError) {
+    return;
+  }
+  writeErrorLine(formatLine("Cannot listen on port %u: %s", static_cast<unsigned>(requestedPort),
+                            pendingError->c_str()));
+  pendingError.reset();
+}
+
+void TessavueApp::flushPendingError() {
+  if (!pendingError) return;
+  writeErrorLine(*pendingError);
+  pendingError.reset();
+}
+
+void TessavueApp::writeErrorLine(const std::string& line) {
+  if (line == lastLoggedError) return;
+  lastLoggedError = line;
+  logError(line);
 }
 
 }  // namespace tessavue

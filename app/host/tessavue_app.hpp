@@ -8,7 +8,10 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QWindow>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/host/command_line.hpp"
 #include "app/host/host_model.hpp"
@@ -38,7 +41,10 @@ class TessavueApp final : public QObject {
 
  private:
   void reportListening();
-  void reportError();
+  void errorChanged();
+  void statusChanged();
+  void flushPendingError();
+  void writeErrorLine(const std::string& line);
   // Runs once, whichever way the application ends.
   void stopHostingForQuit();
 
@@ -51,8 +57,11 @@ class TessavueApp final : public QObject {
   QPointer<QWindow> window;
   std::unique_ptr<TrayMenu> tray;
   std::unique_ptr<TerminationSignals> signalWatch;
+  std::uint16_t requestedPort = 0;
+  // The last error line written, so a listener failure retried every few seconds is said once.
+  std::string lastLoggedError;
+  std::optional<std::string> pendingError;
   bool stopped = false;
-  bool reportedListening = false;
 };
 
 }  // namespace tessavue

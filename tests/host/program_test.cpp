@@ -1,10 +1,13 @@
 // The tessavue program itself on a private Xvfb and private buses: its command line, the port
 // line once listening, a second launch handing over to the first, and SIGTERM ending it cleanly.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,29 +138,44 @@ TEST(Program, CommandLineAnswersWithoutADisplay) {
   }
 }
 
-TEST(Program, ListensHandsASecondLaunchOverAndEndsOnSigterm) {
-  auto xvfb = XvfbServer::start("1024x768x24");
-  ASSERT_TRUE(xvfb);
-  auto session = DBusDaemon::start();
-  ASSERT_TRUE(session);
+// A private X server, session bus, home and runtime folder for one run of the program.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb = XvfbServer::start("1024x768x24");
+    ASSERT_TRUE(xvfb);
+    session = DBusDaemon::start();
+    ASSERT_TRUE(session);
+    ::chmod(runtime.path().c_str(), 0700);
+    // Private everything: no real bus, keyring, settings or login item is touched.
+    environment = {
+        "DISPLAY=" + xvfb->display(),
+        "QT_QPA_PLATFORM=xcb",
+        "DBUS_SESSION_BUS_ADDRESS=" + session->address(),
+        "DBUS_SYSTEM_BUS_ADDRESS=" + session->address(),
+        "HOME=" + home.path(),
+        "XDG_CONFIG_HOME=" + home.path() + "/config",
+        "XDG_DATA_HOME=" + home.path() + "/data",
+        "XDG_RUNTIME_DIR=" + runtime.path(),
+        // Qt's platform plugins leave a few bytes that the leak check cannot attribute once they
+        // are unloaded; the program's own code is checked by the unit tests of its pieces.
+        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+    };
+  }
+
+  void TearDown() override {
+    if (session) session->process().stop();
+    if (xvfb) xvfb->process().stop();
+  }
+
+  std::optional<XvfbServer> xvfb;
+  std::optional<DBusDaemon> session;
   TemporaryFolder home;
   TemporaryFolder runtime;
-  ::chmod(runtime.path().c_str(), 0700);
-  // Private everything: no real bus, keyring, settings or login item is touched.
-  const std::vector<std::string> environment = {
-      "DISPLAY=" + xvfb->display(),
-      "QT_QPA_PLATFORM=xcb",
-      "DBUS_SESSION_BUS_ADDRESS=" + session->address(),
-      "DBUS_SYSTEM_BUS_ADDRESS=" + session->address(),
-      "HOME=" + home.path(),
-      "XDG_CONFIG_HOME=" + home.path() + "/config",
-      "XDG_DATA_HOME=" + home.path() + "/data",
-      "XDG_RUNTIME_DIR=" + runtime.path(),
-      // Qt's platform plugins leave a few bytes that the leak check cannot attribute once they are
-      // unloaded; the program's own code is checked by the unit tests of its pieces.
-      "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
-  };
+  std::vector<std::string> environment;
+};
 
+TEST_F(ProgramTest, ListensHandsASecondLaunchOverAndEndsOnSigterm) {
   Program first({"--port", "0", "--no-advertise"}, environment);
   ASSERT_GT(first.child, 0);
   const auto listening = first.waitFor(std::regex("Listening on port ([0-9]+)"));
@@ -170,9 +188,29 @@ TEST(Program, ListensHandsASecondLaunchOverAndEndsOnSigterm) {
 
   ASSERT_EQ(::kill(first.child, SIGTERM), 0);
   EXPECT_EQ(first.exitStatus(10), 0) << first.everything();
+}
 
-  session->process().stop();
-  xvfb->process().stop();
+TEST_F(ProgramTest, APortInUseIsSaidOnceAndTheProgramCarriesOn) {
+  // Holds a port the way another program would.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  Program program({"--port", port, "--no-advertise"}, environment);
+  ASSERT_TRUE(program.waitFor(std::regex("Cannot listen on port " + port + ": .+")))
+      << program.everything();
+  // The lifecycle retries every two seconds; the same failure is not repeated.
+  EXPECT_FALSE(program.waitFor(std::regex("Cannot listen on port"), 4.5));
+  ASSERT_EQ(::kill(program.child, SIGTERM), 0);
+  EXPECT_EQ(program.exitStatus(10), 0) << program.everything();
+  ::close(holder);
 }
 
 }  // namespace
