@@ -1,0 +1,30 @@
+#pragma once
+
+// What the window's capture preview observes: the newest preview image, whether capture runs and
+// its error. The program's source is ScreenCapture; tests give their own.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/bgra_image.hpp"
+
+namespace tessavue {
+
+class ScreenCapture;
+
+class CapturePreviewSource {
+ public:
+  virtual ~CapturePreviewSource() = default;
+  virtual std::shared_ptr<const BGRAImage> latestImage() const = 0;
+  virtual bool isRunning() const = 0;
+  virtual std::optional<std::string> errorMessage() const = 0;
+  // `handler` runs on the main thread after any of the three changed; one handler at a time.
+  virtual void setOnChanged(std::function<void()> handler) = 0;
+};
+
+// Observes `capture`, which must outlive the source; takes over its state-change callback.
+std::unique_ptr<CapturePreviewSource> makeScreenCapturePreviewSource(ScreenCapture& capture);
+
+}  // namespace tessavue
