@@ -16,6 +16,8 @@ target_link_libraries(tessavue PRIVATE
 target_compile_definitions(tessavue PRIVATE TESSAVUE_VERSION="${PROJECT_VERSION}")
 set_target_properties(tessavue PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/app")
 tessavue_warnings(tessavue)
+# The camera component admits only the signed application as its feeder.
+tessavue_sign(tessavue IDENTIFIER com.tessavue.mac)
 
 include(GNUInstallDirs)
 set(_tessavue_installed "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tessavue")
@@ -34,6 +36,8 @@ string(REPLACE "%" "%%" TESSAVUE_DESKTOP_EXEC "${TESSAVUE_DESKTOP_EXEC}")
 configure_file(tessavue.desktop.in "${CMAKE_CURRENT_BINARY_DIR}/tessavue.desktop" @ONLY)
 
 install(TARGETS tessavue RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "$<TARGET_FILE:tessavue>.signature" DESTINATION "${CMAKE_INSTALL_BINDIR}"
+        PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tessavue.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${PROJECT_SOURCE_DIR}/app/interface/icons/tessavue.svg"
