@@ -2,16 +2,6 @@
 
 #include <QStringList>
 
-#ifndef TESSAVUE_SUPPORT_EMAIL
-#define TESSAVUE_SUPPORT_EMAIL ""
-#endif
-#ifndef TESSAVUE_PRIVACY_URL
-#define TESSAVUE_PRIVACY_URL ""
-#endif
-#ifndef TESSAVUE_SUPPORT_URL
-#define TESSAVUE_SUPPORT_URL ""
-#endif
-
 namespace tessavue {
 namespace {
 
@@ -23,10 +13,9 @@ std::optional<std::string> optionalText(bool present, const QString& value) {
 }
 
 // An empty build setting is no address at all.
-std::optional<std::string> setting(const char* value) {
-  const std::string configured(value);
-  if (configured.empty()) return std::nullopt;
-  return configured;
+std::optional<std::string> setting(const QString& value) {
+  if (value.isEmpty()) return std::nullopt;
+  return value.toStdString();
 }
 
 const char* layoutName(pages::OverviewLayout layout) {
@@ -223,15 +212,33 @@ bool HostPages::rememberedRowHasDivider(int index) const {
   return index >= 0 && pages::rememberedRowHasDivider(static_cast<std::size_t>(index));
 }
 
-HostPrivacySupport::HostPrivacySupport(QObject* parent)
-    : HostPrivacySupport(TESSAVUE_SUPPORT_EMAIL, setting(TESSAVUE_PRIVACY_URL),
-                         setting(TESSAVUE_SUPPORT_URL), parent) {}
+HostPrivacySupport::HostPrivacySupport(QObject* parent) : QObject(parent) { updateContact(); }
 
-HostPrivacySupport::HostPrivacySupport(const std::string& email,
-                                       const std::optional<std::string>& privacyURL,
-                                       const std::optional<std::string>& supportURL,
-                                       QObject* parent)
-    : QObject(parent), contact(pages::contactBlock(email, privacyURL, supportURL)) {}
+void HostPrivacySupport::setEmail(const QString& value) {
+  if (value == email) return;
+  email = value;
+  updateContact();
+}
+
+void HostPrivacySupport::setPrivacyURL(const QString& value) {
+  if (value == privacyAddress) return;
+  privacyAddress = value;
+  updateContact();
+}
+
+void HostPrivacySupport::setSupportURL(const QString& value) {
+  if (value == supportAddress) return;
+  supportAddress = value;
+  updateContact();
+}
+
+void HostPrivacySupport::updateContact() {
+  contact =
+      pages::contactBlock(email.toStdString(), setting(privacyAddress), setting(supportAddress));
+  emit contactChanged();
+  // The bodies name the address.
+  emit pageChanged();
+}
 
 QString HostPrivacySupport::page() const {
   return shown == pages::PrivacySupportPage::privacy ? QStringLiteral("privacy")

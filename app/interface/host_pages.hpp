@@ -74,31 +74,36 @@ class HostPages : public QObject {
   bool copied = false;
 };
 
-// The privacy and support sheet's content, which is fixed for the build.
+// The privacy and support sheet's content: fixed texts around the build's support address and
+// web pages, which the sheet passes in from the bridge.
 class HostPrivacySupport : public QObject {
   Q_OBJECT
   QML_ELEMENT
   // "privacy" or "support".
   Q_PROPERTY(QString page READ page WRITE setPage NOTIFY pageChanged)
+  Q_PROPERTY(QString email READ address WRITE setEmail NOTIFY contactChanged)
+  Q_PROPERTY(QString privacyURL READ privacyURL WRITE setPrivacyURL NOTIFY contactChanged)
+  Q_PROPERTY(QString supportURL READ supportURL WRITE setSupportURL NOTIFY contactChanged)
   Q_PROPERTY(QString navigationTitle READ navigationTitle NOTIFY pageChanged)
   Q_PROPERTY(QString updatedLine READ updatedLine CONSTANT)
   // Each {title, body}.
   Q_PROPERTY(QVariantList sections READ sections NOTIFY pageChanged)
-  Q_PROPERTY(QString address READ address CONSTANT)
-  Q_PROPERTY(QString emailTitle READ emailTitle CONSTANT)
+  Q_PROPERTY(QString emailTitle READ emailTitle NOTIFY contactChanged)
   // Empty when the link is not to be shown.
-  Q_PROPERTY(QString mailtoLink READ mailtoLink CONSTANT)
-  Q_PROPERTY(QString privacyLink READ privacyLink CONSTANT)
-  Q_PROPERTY(QString supportLink READ supportLink CONSTANT)
+  Q_PROPERTY(QString mailtoLink READ mailtoLink NOTIFY contactChanged)
+  Q_PROPERTY(QString privacyLink READ privacyLink NOTIFY contactChanged)
+  Q_PROPERTY(QString supportLink READ supportLink NOTIFY contactChanged)
 
  public:
   explicit HostPrivacySupport(QObject* parent = nullptr);
-  // For tests: another build's settings.
-  HostPrivacySupport(const std::string& email, const std::optional<std::string>& privacyURL,
-                     const std::optional<std::string>& supportURL, QObject* parent = nullptr);
 
   QString page() const;
   void setPage(const QString& value);
+  void setEmail(const QString& value);
+  QString privacyURL() const { return privacyAddress; }
+  void setPrivacyURL(const QString& value);
+  QString supportURL() const { return supportAddress; }
+  void setSupportURL(const QString& value);
   QString navigationTitle() const;
   QString updatedLine() const;
   QVariantList sections() const;
@@ -110,9 +115,15 @@ class HostPrivacySupport : public QObject {
 
  signals:
   void pageChanged();
+  void contactChanged();
 
  private:
+  void updateContact();
+
   pages::PrivacySupportPage shown = pages::PrivacySupportPage::privacy;
+  QString email;
+  QString privacyAddress;
+  QString supportAddress;
   pages::ContactBlock contact;
 };
 

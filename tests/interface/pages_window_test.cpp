@@ -7,22 +7,14 @@
 #include <QQuickItem>
 #include <QTest>
 
-#include "tests/interface/window_harness.hpp"
+#include "tests/interface/page_fixtures.hpp"
 
 namespace tessavue::testing {
 namespace {
 
-const Uuid phone = *Uuid::parse("31111111-2222-4333-8444-555555555555");
+const Uuid& phone = pagesPhone;
 
-TrustedDeviceInfo remembered(const std::string& name, std::uint8_t seed) {
-  TrustedDeviceInfo info;
-  info.id = Bytes(16, seed);
-  info.name = name;
-  info.createdAt = std::chrono::system_clock::now();
-  return info;
-}
-
-// The shown item named `name` (several pages' parts share names, only one is shown at a time).
+// The item named `name` among `root` and the items below it.
 QQuickItem* descendant(QQuickItem* root, const QString& name) {
   std::vector<QQuickItem*> pending{root};
   while (!pending.empty()) {
@@ -34,6 +26,7 @@ QQuickItem* descendant(QQuickItem* root, const QString& name) {
   return nullptr;
 }
 
+// The shown item named `name` (several pages' parts share names, only one is shown at a time).
 QQuickItem* shownItem(WindowHarness& w, const QString& name) {
   // Layouts settle when the window is drawn.
   w.grab();
@@ -290,8 +283,9 @@ TEST(SessionAccess, SwitchesCallTheModelAndMissingPermissionsOfferAllow) {
 TEST(Devices, ForgettingGoesThroughTheAlert) {
   WindowHarness w(tall());
   w.host.hostReady();
-  w.host.host().callbacks.onTrustedDevicesChanged(
-      {remembered("Ada’s Vela", 1), remembered("Kitchen tablet", 2), remembered("Pixel", 3)});
+  w.host.host().callbacks.onTrustedDevicesChanged({rememberedPhone("Ada’s Vela", 1),
+                                                   rememberedPhone("Kitchen tablet", 2),
+                                                   rememberedPhone("Pixel", 3)});
   show(w, "devices");
   EXPECT_FALSE(isShown(w, "rememberedDivider0"));
   EXPECT_TRUE(isShown(w, "rememberedDivider1"));

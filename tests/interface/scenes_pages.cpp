@@ -3,30 +3,23 @@
 // address, the settings page with the startup offer and missing permissions, the quick guide and
 // both sheets.
 
+#include "tests/interface/page_fixtures.hpp"
 #include "tests/interface/screenshot_scenes.hpp"
 
 namespace tessavue::testing {
 namespace {
 
-const Uuid phone = *Uuid::parse("21111111-2222-4333-8444-555555555555");
+const Uuid& phone = pagesPhone;
 
 // Detail column 903 wide (wide overview) and 663 wide (compact).
 constexpr QSize wide{1100, 780};
 constexpr QSize compact{860, 780};
 constexpr QSize tall{1100, 1180};
 
-TrustedDeviceInfo remembered(const std::string& name, std::uint8_t seed) {
-  TrustedDeviceInfo info;
-  info.id = Bytes(16, seed);
-  info.name = name;
-  info.createdAt = std::chrono::system_clock::now();
-  return info;
-}
-
 void rememberThree(WindowHarness& w) {
-  w.host.host().callbacks.onTrustedDevicesChanged({remembered("Ada’s Vela", 1),
-                                                   remembered("Kitchen tablet", 2),
-                                                   remembered("Grace’s Vela", 3)});
+  w.host.host().callbacks.onTrustedDevicesChanged({rememberedPhone("Ada’s Vela", 1),
+                                                   rememberedPhone("Kitchen tablet", 2),
+                                                   rememberedPhone("Grace’s Vela", 3)});
   w.settle();
 }
 
@@ -132,7 +125,7 @@ const SceneRegistration devicesRemembered({"devices-remembered", {}, tall, [](Wi
 const SceneRegistration devicesCopied({"devices-copied", {}, compact, [](WindowHarness& w) {
                                          w.host.hostReady();
                                          w.host.host().callbacks.onTrustedDevicesChanged(
-                                             {remembered("Ada’s Vela", 1)});
+                                             {rememberedPhone("Ada’s Vela", 1)});
                                          show(w, "devices");
                                          w.viewState().markAddressCopied();
                                          w.settle();

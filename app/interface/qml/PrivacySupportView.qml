@@ -14,6 +14,9 @@ Item {
     HostPrivacySupport {
         id: texts
         page: root.kind
+        email: root.model.supportEmail
+        privacyURL: root.model.privacyURL
+        supportURL: root.model.supportURL
     }
 
     ColumnLayout {
@@ -107,7 +110,7 @@ Item {
                 HostSelectableText {
                     objectName: root.kind + "ContactAddress"
                     width: column.width
-                    text: texts.address
+                    text: texts.email
                     size: 10
                 }
                 HostLink {
