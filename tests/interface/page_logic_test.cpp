@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/interface/host_pages.hpp"
 #include "app/interface/privacy_support_content.hpp"
 
 namespace tessavue::pages {
@@ -401,6 +402,25 @@ TEST(PrivacySupportContent, WebLinksNeedHttpAndAHost) {
   EXPECT_FALSE(bad.mailto);
   EXPECT_FALSE(bad.privacyLink);
   EXPECT_FALSE(bad.supportLink);
+}
+
+TEST(PrivacySupportContent, TheSheetShowsOnlyLinksThatOpen) {
+  HostPrivacySupport sheet;
+  sheet.setEmail(QStringLiteral("help@example.com"));
+  sheet.setPrivacyURL(QStringLiteral("https://example.com/privacy/"));
+  sheet.setSupportURL(QStringLiteral("file:///etc/passwd"));
+  EXPECT_EQ(sheet.navigationTitle(), "Privacy policy");
+  EXPECT_EQ(sheet.sections().size(), 8);
+  EXPECT_EQ(sheet.mailtoLink(), "mailto:help@example.com");
+  EXPECT_EQ(sheet.privacyLink(), "https://example.com/privacy/");
+  EXPECT_EQ(sheet.supportLink(), "");
+
+  sheet.setPage(QStringLiteral("support"));
+  sheet.setEmail(QStringLiteral("not an address"));
+  EXPECT_EQ(sheet.navigationTitle(), "Quenby Arc support");
+  EXPECT_EQ(sheet.sections().size(), 4);
+  EXPECT_EQ(sheet.mailtoLink(), "");
+  EXPECT_EQ(sheet.emailTitle(), "Email not an address");
 }
 
 }  // namespace
