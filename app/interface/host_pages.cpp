@@ -103,13 +103,14 @@ void HostPages::setBridge(HostBridge* value) {
   host = value;
   if (host) {
     // Every notification of the bridge may change a decision; recomputing all is cheap.
-    for (const char* signal :
-         {SIGNAL(isListeningChanged()), SIGNAL(hostingEnabledChanged()), SIGNAL(statusChanged()),
-          SIGNAL(localAddressChanged()), SIGNAL(deviceNameChanged()), SIGNAL(pairingCodeChanged()),
-          SIGNAL(awaitingApprovalChanged()), SIGNAL(approvingPairingChanged()),
-          SIGNAL(isConnectedChanged()), SIGNAL(screenEnabledChanged()),
-          SIGNAL(inputEnabledChanged()), SIGNAL(permissionsChanged())}) {
-      connect(host, signal, this, SIGNAL(changed()));
+    for (const auto signal :
+         {&HostBridge::isListeningChanged, &HostBridge::hostingEnabledChanged,
+          &HostBridge::statusChanged, &HostBridge::localAddressChanged,
+          &HostBridge::deviceNameChanged, &HostBridge::pairingCodeChanged,
+          &HostBridge::awaitingApprovalChanged, &HostBridge::approvingPairingChanged,
+          &HostBridge::isConnectedChanged, &HostBridge::screenEnabledChanged,
+          &HostBridge::inputEnabledChanged, &HostBridge::permissionsChanged}) {
+      connect(host, signal, this, &HostPages::changed);
     }
     if (auto* login = host->launchAtLogin()) {
       connect(login, &LaunchAtLoginController::enabledChanged, this, &HostPages::changed);
