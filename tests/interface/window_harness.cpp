@@ -21,6 +21,10 @@
 
 Q_IMPORT_QML_PLUGIN(Tessavue_InterfacePlugin)
 
+// Fontconfig keeps its configuration caches until the process ends; the leak checker of the
+// sanitizer build is told so, and reports every other leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace tessavue::testing {
 namespace {
 

@@ -12,8 +12,8 @@ Popup {
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(640, parent ? parent.width - 80 : 640)
-    height: Math.min(720, parent ? parent.height - 60 : 720)
+    width: Math.min(680, parent ? parent.width - 40 : 680)
+    height: Math.min(620, parent ? parent.height - 40 : 620)
     modal: true
     focus: true
     padding: 0

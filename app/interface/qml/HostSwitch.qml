@@ -22,6 +22,8 @@ Switch {
     padding: 0
     spacing: 0
     text: ""
+    implicitWidth: implicitIndicatorWidth + leftPadding + rightPadding
+    implicitHeight: implicitIndicatorHeight + topPadding + bottomPadding
     indicator: Rectangle {
         implicitWidth: 32
         implicitHeight: 18

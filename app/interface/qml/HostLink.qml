@@ -1,0 +1,22 @@
+import QtQuick
+import Tessavue.Interface
+
+// A link in the accent colour; clicking hands `url` to the desktop through the bridge.
+HostText {
+    id: root
+    required property HostBridge model
+    property string url
+
+    color: HostTheme.accent
+    font.underline: area.containsMouse
+    Accessible.role: Accessible.Link
+    Accessible.name: text
+
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.model.openExternal(root.url)
+    }
+}
