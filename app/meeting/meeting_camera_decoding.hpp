@@ -17,8 +17,8 @@ class MeetingCameraDecoding {
  public:
   // An upright BGRA frame and the payload's timestamp in microseconds; called on a decoder
   // thread, never the main thread.
-  using FrameHandler = std::function<void(std::shared_ptr<const BGRAImage> frame,
-                                          std::uint64_t timestamp)>;
+  using FrameHandler =
+      std::function<void(std::shared_ptr<const BGRAImage> frame, std::uint64_t timestamp)>;
   // Asks the phone for a key frame; called on whichever thread found the need.
   using KeyframeHandler = std::function<void()>;
 
