@@ -4,6 +4,7 @@
 // folder. Main thread only.
 
 #include <filesystem>
+#include <memory>
 
 namespace tessavue {
 
@@ -15,5 +16,8 @@ class DesktopFiles {
   // Opens `folder` in the file manager; false when nothing could be started to open it.
   virtual bool openFolder(const std::filesystem::path& folder) = 0;
 };
+
+// The desktop's own file manager, on the session bus.
+std::unique_ptr<DesktopFiles> makeDesktopFiles();
 
 }  // namespace tessavue

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "app/interface/meeting_bridge.hpp"
-#include "platform/linux/freedesktop_desktop_files.hpp"
 #include "platform/sound_server_paths.hpp"
 
 namespace tessavue {
@@ -36,7 +35,7 @@ MicrophoneSetupServices defaultMicrophoneSetupServices() {
   services.componentPath = [] {
     return microphoneComponentPath(runningProgramFolder(), TESSAVUE_BUILD_FOLDER);
   };
-  services.files = std::make_shared<FreedesktopDesktopFiles>();
+  services.files = makeDesktopFiles();
   services.installationFolder = [] { return currentSoundServerConfigurationFolder(); };
   return services;
 }

@@ -63,6 +63,10 @@ void FreedesktopDesktopFiles::showItem(const std::filesystem::path& item) {
                    });
 }
 
+std::unique_ptr<DesktopFiles> makeDesktopFiles() {
+  return std::make_unique<FreedesktopDesktopFiles>();
+}
+
 bool FreedesktopDesktopFiles::openFolder(const std::filesystem::path& folder) {
   // An argument list, never a shell: the path reaches the opener as one argument, whatever it
   // holds.

@@ -208,6 +208,22 @@ TEST_F(MeetingPageTest, AGuideDismissedByEscapeRefreshesAndOpensAgainWithoutItsE
   EXPECT_FALSE(window.shown("microphoneSetup.error"));
 }
 
+TEST_F(MeetingPageTest, LeavingTheSectionWithTheGuideOpenTakesTheGuideAway) {
+  showPage();
+  window.click("meeting.setupMicrophone");
+  ASSERT_TRUE(window.shown("microphoneSetup.showComponent"));
+  window.viewState().setSection(QStringLiteral("settings"));
+  window.settle();
+  // The old page is deleted later, as the event loop would do it.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  window.settle();
+  EXPECT_FALSE(window.shown("microphoneSetup.showComponent"));
+  // Coming back creates the page anew, with the guide closed.
+  showPage();
+  EXPECT_FALSE(window.shown("microphoneSetup.showComponent"));
+  EXPECT_TRUE(window.shown("meeting.setupMicrophone"));
+}
+
 TEST(MeetingPageDetached, WithoutACoordinatorThePageShowsNoMeetingAndNoWarning) {
   WindowHarness window;
   window.host.connect(phone, "Ada’s Vela");
