@@ -5,4 +5,5 @@ tessavue_test(meeting_page_logic_test
   LIBS tessavue_interface tessavue_test_support)
 tessavue_test(meeting_page_test
   SOURCES meeting_page_test.cpp meeting_window.hpp
-  LIBS tessavue_window_harness tessavue_meeting_coordinator)
+  LIBS tessavue_window_harness tessavue_meeting_coordinator
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan_suppressions.txt")

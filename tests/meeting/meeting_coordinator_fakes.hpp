@@ -101,7 +101,10 @@ struct FakeSound final : MeetingSoundPort {
   void start(StartCompletion completion) override {
     record->log.push_back("start");
     track();
-    record->pending.push_back([record = record, completion = std::move(completion)] {
+    // Weakly: a completion left pending must not keep its own record alive.
+    record->pending.push_back([weak = std::weak_ptr(record), completion = std::move(completion)] {
+      const auto record = weak.lock();
+      if (!record) return;
       --record->inFlight;
       if (!record->startFailure.empty()) return completion(record->startFailure);
       record->running = true;
@@ -111,7 +114,9 @@ struct FakeSound final : MeetingSoundPort {
   void stop(std::function<void()> completion) override {
     record->log.push_back("stop");
     track();
-    record->pending.push_back([record = record, completion = std::move(completion)] {
+    record->pending.push_back([weak = std::weak_ptr(record), completion = std::move(completion)] {
+      const auto record = weak.lock();
+      if (!record) return;
       --record->inFlight;
       record->running = false;
       completion();
