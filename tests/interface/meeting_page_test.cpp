@@ -146,6 +146,13 @@ TEST_F(MeetingPageTest, AMissingCameraIsEnabledAndAnInstalledOneUpdatedThroughTh
   ASSERT_TRUE(window.shown("meeting.updateCamera"));
   window.click("meeting.updateCamera");
   EXPECT_EQ(activations(), 2);
+  // The disclosure keeps its state while the component goes and comes back.
+  meeting.rig.devices->cameraAvailable = false;
+  window.click("meeting.refresh");
+  EXPECT_FALSE(window.shown("meeting.manageCamera"));
+  meeting.rig.devices->cameraAvailable = true;
+  window.click("meeting.refresh");
+  EXPECT_TRUE(window.shown("meeting.updateCamera"));
   window.click("meeting.manageCamera");
   EXPECT_FALSE(window.shown("meeting.updateCamera"));
 }
@@ -210,6 +217,8 @@ TEST_F(MeetingPageTest, AGuideDismissedByEscapeRefreshesAndOpensAgainWithoutItsE
 
 TEST_F(MeetingPageTest, LeavingTheSectionWithTheGuideOpenTakesTheGuideAway) {
   showPage();
+  window.click("meeting.manageCamera");
+  ASSERT_TRUE(window.shown("meeting.updateCamera"));
   window.click("meeting.setupMicrophone");
   ASSERT_TRUE(window.shown("microphoneSetup.showComponent"));
   window.viewState().setSection(QStringLiteral("settings"));
@@ -218,9 +227,10 @@ TEST_F(MeetingPageTest, LeavingTheSectionWithTheGuideOpenTakesTheGuideAway) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   window.settle();
   EXPECT_FALSE(window.shown("microphoneSetup.showComponent"));
-  // Coming back creates the page anew, with the guide closed.
+  // Coming back creates the page anew, with the guide closed and the disclosure collapsed.
   showPage();
   EXPECT_FALSE(window.shown("microphoneSetup.showComponent"));
+  EXPECT_FALSE(window.shown("meeting.updateCamera"));
   EXPECT_TRUE(window.shown("meeting.setupMicrophone"));
 }
 
