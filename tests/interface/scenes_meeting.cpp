@@ -89,12 +89,14 @@ const SceneRegistration guide({"meeting-guide", {}, pageSize, [](WindowHarness& 
                                  w.click(QStringLiteral("meeting.setupMicrophone"));
                                }});
 
-const SceneRegistration guideError({"meeting-guide-error", {}, pageSize, [](WindowHarness& w) {
-                                      useGuideServices(false);
-                                      meetingPage(w, true, true, false);
-                                      w.click(QStringLiteral("meeting.setupMicrophone"));
-                                      w.click(QStringLiteral("microphoneSetup.showComponent"));
-                                    }});
+const SceneRegistration guideError(
+    {"meeting-guide-error", {}, pageSize, [](WindowHarness& w) {
+       useGuideServices(false);
+       meetingPage(w, true, true, false,
+                   "Camera ready. Install the Quenby Arc microphone component.");
+       w.click(QStringLiteral("meeting.setupMicrophone"));
+       w.click(QStringLiteral("microphoneSetup.showComponent"));
+     }});
 
 }  // namespace
 }  // namespace tessavue::testing
