@@ -15,6 +15,8 @@ const std::vector<SymbolGlyph>& symbolTable() {
       {"arrow.triangle.2.circlepath", 0xe627},  // sync
       {"checkmark", 0xe5ca},                    // check
       {"checkmark.circle", 0xe92d},             // check_circle_outline
+      {"chevron.down", 0xe5cf},                 // expand_more
+      {"chevron.right", 0xe5cc},                // chevron_right
       {"clock", 0xe8b5},                        // schedule
       {"cursorarrow", 0xe323},                  // mouse
       {"display", 0xe30c},                      // desktop_windows
