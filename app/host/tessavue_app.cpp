@@ -8,6 +8,9 @@
 #include <QTimer>
 
 #include "app/host/host_services_default.hpp"
+#include "app/interface/meeting_bridge.hpp"
+#include "app/interface/microphone_setup.hpp"
+#include "app/meeting/microphone_component_verifier.hpp"
 #include "app/interface/capture_preview_source.hpp"
 #include "app/interface/host_bridge.hpp"
 #include "app/interface/host_theme.hpp"
@@ -44,6 +47,7 @@ TessavueApp::TessavueApp(const ProgramOptions& options, QObject* parent)
   }
   bridge = std::make_unique<HostBridge>(*hostModel, mainQueue, services->launchAtLogin(),
                                         std::move(preview));
+  attachMeetingMode();
   engine = std::make_unique<QQmlEngine>();
   engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
 
@@ -59,11 +63,28 @@ TessavueApp::TessavueApp(const ProgramOptions& options, QObject* parent)
   signalWatch = watchTerminationSignals([this](int) { quit(); });
 }
 
+void TessavueApp::attachMeetingMode() {
+  if (auto* meeting = services->meetingCoordinator()) MeetingBridge::shared().attach(meeting);
+  auto setup = defaultMicrophoneSetupServices();
+  // The guide reveals the microphone component only once its signature has been checked.
+  setup.verify = [verifier = std::make_shared<MicrophoneComponentVerifier>()](
+                     const std::string& path) -> std::optional<std::string> {
+    try {
+      verifier->verify(path);
+      return std::nullopt;
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  };
+  MeetingBridge::shared().setMicrophoneSetup(std::move(setup));
+}
+
 TessavueApp::~TessavueApp() {
   stopHostingForQuit();
   delete window.data();
   engine.reset();
   tray.reset();
+  MeetingBridge::shared().attach(nullptr);
   bridge.reset();
   hostModel.reset();
 }

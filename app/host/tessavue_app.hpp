@@ -40,6 +40,8 @@ class TessavueApp final : public QObject {
   HostModel& model() { return *hostModel; }
 
  private:
+  // Binds the meeting page to the coordinator and the microphone guide to the signature check.
+  void attachMeetingMode();
   void reportListening();
   void errorChanged();
   void statusChanged();

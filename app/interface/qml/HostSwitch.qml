@@ -17,8 +17,6 @@ Switch {
         root.changeRequested(wanted);
     }
 
-    implicitWidth: 32
-    implicitHeight: 18
     padding: 0
     spacing: 0
     text: ""
