@@ -27,6 +27,7 @@
 #include "common/serial_queue.hpp"
 #include "platform/code_signature.hpp"
 #include "platform/linux/camera_sink_protocol.hpp"
+#include "platform/system_log.hpp"
 
 namespace tessavue::camera {
 namespace {
@@ -154,6 +155,8 @@ void build(Component& component, SerialQueue& queue, const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace tessavue::camera;
+  // The authorisation lines belong in the journal, where they can be found by subsystem.
+  tessavue::installSystemLogSink();
   const auto options = parseOptions(argc, argv);
 
   sigset_t stopSignals;

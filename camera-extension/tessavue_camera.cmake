@@ -12,7 +12,7 @@ tessavue_library(tessavue_camera_backends
 set_source_files_properties(linux/pipewire_source.cpp PROPERTIES COMPILE_OPTIONS -Wno-pedantic)
 
 add_executable(tessavue-camera main.cpp)
-target_link_libraries(tessavue-camera PRIVATE tessavue_camera_backends)
+target_link_libraries(tessavue-camera PRIVATE tessavue_camera_backends tessavue_platform_system_log)
 tessavue_warnings(tessavue-camera)
 # Beside the application in the build folder too, where the application looks for it.
 set(_camera_folder "${CMAKE_BINARY_DIR}/app")

@@ -15,7 +15,9 @@ LogSink& currentSink() {
   return sink;
 }
 
-void writeToStandardError(const LogRecord& record) {
+}  // namespace
+
+void writeLogToStandardError(const LogRecord& record) {
   if (record.subsystem.empty()) {
     std::fprintf(stderr, "%s\n", record.text.c_str());
   } else {
@@ -23,8 +25,6 @@ void writeToStandardError(const LogRecord& record) {
                  record.text.c_str());
   }
 }
-
-}  // namespace
 
 void setLogSink(LogSink sink) {
   std::lock_guard guard(sinkLock);
@@ -40,7 +40,7 @@ void log(const LogRecord& record) {
   if (sink) {
     sink(record);
   } else {
-    writeToStandardError(record);
+    writeLogToStandardError(record);
   }
 }
 

@@ -23,6 +23,8 @@ using LogSink = std::function<void(const LogRecord&)>;
 // Tests install a capturing sink. Never pass secrets here.
 void setLogSink(LogSink sink);
 void log(const LogRecord& record);
+// What happens to a record while no sink is installed; sinks that add a destination keep it.
+void writeLogToStandardError(const LogRecord& record);
 
 inline void logInfo(std::string_view text) {
   log({LogLevel::info, {}, {}, std::string(text)});

@@ -32,6 +32,14 @@ MeetingSystemAudioCapture::MeetingSystemAudioCapture(
 MeetingSystemAudioCapture::~MeetingSystemAudioCapture() {
   if (receiver) receiver->deactivate();
   if (stream) stream->stop();
+  release(std::move(receiver));
+}
+
+void MeetingSystemAudioCapture::release(std::shared_ptr<MeetingAudioOutput> output) {
+  // A buffer being handled holds the receiver strongly on the receiver's own thread. Waiting for
+  // that work means the receiver is dropped here and not there (its queue cannot join its own
+  // thread), and that no packet reaches onPCM once the capture has stopped.
+  if (output) output->queue().sync([] {});
 }
 
 void MeetingSystemAudioCapture::start() {
@@ -88,9 +96,11 @@ void MeetingSystemAudioCapture::tearDown() {
   running = false;
   if (receiver) receiver->deactivate();
   auto remembered = std::move(stream);
+  auto rememberedReceiver = std::move(receiver);
   receiver.reset();
   stream.reset();
   if (remembered) remembered->stop();
+  release(std::move(rememberedReceiver));
 }
 
 void MeetingSystemAudioCapture::handleReceiverFailure(const Uuid& startGeneration,
@@ -101,9 +111,11 @@ void MeetingSystemAudioCapture::handleReceiverFailure(const Uuid& startGeneratio
     if (!self || self->generation != startGeneration) return;
     self->generation = Uuid::random();
     if (self->receiver) self->receiver->deactivate();
+    auto rememberedReceiver = std::move(self->receiver);
     self->receiver.reset();
     // The stream ended by itself: released, not stopped again.
     self->stream.reset();
+    release(std::move(rememberedReceiver));
     self->running = false;
     self->starting = false;
     if (self->onFailure) self->onFailure(text);

@@ -44,7 +44,7 @@ class MeetingSystemAudioCapture final
   // Main queue. Waits a bounded time for the sound server; throws WireError with a sentence for
   // the user, or SystemAudioError with the server's reason.
   void start();
-  // Main queue; never throws.
+  // Main queue; never throws. Once it returns, onPCM is not called for this capture again.
   void stop();
 
  private:
@@ -52,6 +52,7 @@ class MeetingSystemAudioCapture final
                             MeetingAudioOutput::ConverterFactory converters);
   void handleReceiverFailure(const Uuid& startGeneration, const std::string& text);
   void tearDown();
+  static void release(std::shared_ptr<MeetingAudioOutput> output);
 
   TaskQueue& mainQueue;
   AccessCheck accessGranted;

@@ -1,7 +1,8 @@
 # media-harness: one meeting media host driven through standard input and output, for tests that
 # run it as a child process and for trying any phone implementation against it.
 add_executable(media-harness media_harness.cpp media_harness_sources.cpp)
-target_link_libraries(media-harness PRIVATE tessavue_meeting_media_host)
+target_link_libraries(media-harness PRIVATE tessavue_meeting_media_host
+  tessavue_meeting_camera_decoder tessavue_meeting_system_audio tessavue_platform_system_log)
 target_include_directories(media-harness PRIVATE "${PROJECT_SOURCE_DIR}")
 tessavue_warnings(media-harness)
 
@@ -15,4 +16,5 @@ add_dependencies(tessavue_media_harness_driver media-harness)
 
 tessavue_test(media_harness_test
   SOURCES media_harness_test.cpp
-  LIBS tessavue_test_phone tessavue_media_harness_driver)
+  LIBS tessavue_test_phone tessavue_media_harness_driver tessavue_h264_test_stream
+       tessavue_test_support)

@@ -24,6 +24,7 @@
 #include "app/session/network_queue.hpp"
 #include "common/base64.hpp"
 #include "common/json_number.hpp"
+#include "platform/system_log.hpp"
 #include "tests/meeting/media_harness_sources.hpp"
 #include "tests/meeting/quadrant_colours.hpp"
 
@@ -101,6 +102,12 @@ class SoundGate {
   }
   void closed() {
     update([&] { wanted = {}; });
+  }
+  // Stops the source for good and waits until it has let go of the host.
+  void release() {
+    std::lock_guard guard(lock);
+    source.reset();
+    running = false;
   }
 
  private:
@@ -180,6 +187,8 @@ bool perform(MeetingMediaHost& host, SoundGate& sound, const json& operation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output carries the events; log records go to standard error and the journal.
+  installSystemLogSink();
   const auto options = parseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
@@ -187,12 +196,7 @@ int main(int argc, char** argv) {
                  "[--system-audio]\n");
     return 2;
   }
-  std::unique_ptr<HarnessSoundSource> source;
-  if (options->systemAudio) {
-    source = makeSystemSoundSource();
-    if (!source) std::fprintf(stderr, "media-harness: no desktop sound capture in this build\n");
-  }
-  SoundGate sound(std::move(source));
+  SoundGate sound(options->systemAudio ? makeSystemSoundSource() : nullptr);
 
   auto queue = std::make_shared<NetworkQueue>(meetingNetworkQueueLabel);
   MeetingMediaHostSeams seams;
@@ -243,6 +247,7 @@ int main(int argc, char** argv) {
   host->stop();
   done.wait_for(std::chrono::seconds(5));
   sound.closed();
+  sound.release();
   queue->sync([&] { host.reset(); });
   return 0;
 }

@@ -21,8 +21,7 @@ class HarnessSoundSource {
   virtual void stop() = 0;
 };
 
-// The desktop's own sound (the default sink's monitor), or nothing where this build has no
-// capture of it.
+// The desktop's own sound (the default sink's monitor), through MeetingSystemAudioCapture.
 std::unique_ptr<HarnessSoundSource> makeSystemSoundSource();
 
 // The camera decoder the harness's host owns.

@@ -5,23 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/meeting/meeting_audio_output.hpp"
 #include "app/meeting/meeting_system_audio_capture.hpp"
 #include "app/session/wire_error.hpp"
+#include "tests/meeting/sine_tone.hpp"
 #include "tests/support/pulse_audio_server.hpp"
 
 namespace tessavue {
 namespace {
-
-constexpr double pi = 3.14159265358979323846;
 
 struct Packet {
   Bytes pcm;
@@ -284,6 +287,35 @@ TEST_F(SystemAudioCaptureTest, AnOldStartsFailureDoesNotTouchANewerCapture) {
   EXPECT_TRUE(failures.empty());
 }
 
+TEST_F(SystemAudioCaptureTest, StopReturnsOnlyOnceThePacketBeingHandedOnIsDelivered) {
+  auto capture = make();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::atomic<bool> delivered = false;
+  std::atomic<int> calls = 0;
+  capture->onPCM = [&, go = release.get_future().share()](Bytes, std::uint64_t) {
+    if (calls++ != 0) return;
+    entered.set_value();
+    go.wait();
+    delivered = true;
+  };
+  capture->start();
+  state.onAudio(counting(960, 1.0));
+  state.onAudio(counting(960, 1.02, 960));
+  if (entered.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    release.set_value();
+    FAIL() << "no packet came out";
+  }
+  // The handler is held until stop has had every chance to return without waiting for it.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release.set_value();
+  });
+  capture->stop();
+  EXPECT_TRUE(delivered) << "stop returned while the receiver was still handing on a packet";
+  releaser.join();
+}
+
 // A main queue that the sound thread may post to while the test waits for the work.
 class WaitingQueue final : public TaskQueue {
  public:
@@ -319,31 +351,6 @@ void useServer(const testing::PulseAudioServer& server) {
   }
 }
 
-// Stereo s16 sine at 48 kHz.
-std::string tone(double seconds, double frequency, double amplitude) {
-  std::string out;
-  const auto frames = static_cast<int>(seconds * 48000);
-  for (int i = 0; i < frames; ++i) {
-    const auto value = static_cast<std::int16_t>(
-        std::lround(amplitude * 32767 * std::sin(2 * pi * frequency * i / 48000)));
-    char bytes[2];
-    std::memcpy(bytes, &value, 2);
-    out.append(bytes, 2).append(bytes, 2);
-  }
-  return out;
-}
-
-double rms(const Bytes& pcm) {
-  double sum = 0;
-  const std::size_t samples = pcm.size() / 2;
-  for (std::size_t i = 0; i < samples; ++i) {
-    std::int16_t value = 0;
-    std::memcpy(&value, pcm.data() + i * 2, 2);
-    sum += static_cast<double>(value) * value;
-  }
-  return samples ? std::sqrt(sum / static_cast<double>(samples)) : 0;
-}
-
 TEST(SystemAudioPulseTest, AToneArrivesAsTwentyMillisecondPackets) {
   auto server = testing::PulseAudioServer::start();
   ASSERT_TRUE(server) << "pulseaudio did not start";
@@ -366,12 +373,12 @@ TEST(SystemAudioPulseTest, AToneArrivesAsTwentyMillisecondPackets) {
   constexpr double amplitude = 0.5;
   auto player = server->launch({"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
                                 "--channels=2", "--device=" + server->sinkName()},
-                               tone(2.0, 440, amplitude));
+                               testing::sineTone(2.0, 440, amplitude));
   ASSERT_TRUE(player);
   const double expectedLevel = amplitude * 32767 / std::sqrt(2.0);
   const auto loud = [&] {
     std::size_t count = 0;
-    for (const auto& packet : packets) count += rms(packet.pcm) > expectedLevel * 0.9;
+    for (const auto& packet : packets) count += testing::rmsLevel(packet.pcm) > expectedLevel * 0.9;
     return count;
   };
   {
@@ -388,8 +395,8 @@ TEST(SystemAudioPulseTest, AToneArrivesAsTwentyMillisecondPackets) {
     if (i > 0) {
       EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 20'000u) << i;
     }
-    if (rms(packets[i].pcm) > expectedLevel * 0.9) {
-      EXPECT_NEAR(rms(packets[i].pcm), expectedLevel, expectedLevel * 0.05) << i;
+    if (testing::rmsLevel(packets[i].pcm) > expectedLevel * 0.9) {
+      EXPECT_NEAR(testing::rmsLevel(packets[i].pcm), expectedLevel, expectedLevel * 0.05) << i;
     }
   }
 }
