@@ -12,6 +12,7 @@
 #include "app/host/command_line.hpp"
 #include "app/host/single_instance.hpp"
 #include "app/host/tessavue_app.hpp"
+#include "platform/system_log.hpp"
 #include "app/interface/host_symbols.hpp"
 #include "app/interface/menu_content.hpp"
 #include "common/log.hpp"
@@ -32,6 +33,8 @@ bool hasDisplay() {
 
 int main(int argc, char** argv) {
   using namespace tessavue;
+  // Log lines go to standard error and, with their subsystem and category, to the journal.
+  installSystemLogSink();
   const auto parsed =
       parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), TESSAVUE_VERSION);
   if (const auto* exit = std::get_if<ProgramExit>(&parsed)) {

@@ -13,7 +13,7 @@ target_link_libraries(tessavue PRIVATE
   tessavue_command_line tessavue_single_instance tessavue_host_services tessavue_qt_main_queue
   tessavue_interface tessavue_interfaceplugin tessavue_platform_sleep
   tessavue_platform_color_scheme tessavue_platform_termination_signals
-  tessavue_microphone_component_verifier)
+  tessavue_microphone_component_verifier tessavue_platform_system_log)
 target_compile_definitions(tessavue PRIVATE TESSAVUE_VERSION="${PROJECT_VERSION}")
 set_target_properties(tessavue PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/app")
 tessavue_warnings(tessavue)

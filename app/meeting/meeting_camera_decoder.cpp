@@ -306,4 +306,44 @@ std::shared_ptr<const BGRAImage> MeetingCameraDecoder::orient(
   return out;
 }
 
+namespace {
+
+class OwnedCameraDecoder final : public MeetingCameraDecoding {
+ public:
+  explicit OwnedCameraDecoder(std::shared_ptr<MeetingCameraDecoder> decoder)
+      : decoder(std::move(decoder)) {
+    // The host sets its handlers on this object before the first submit; the decoder's threads
+    // read them only after that.
+    this->decoder->onFrame = [this](std::shared_ptr<const BGRAImage> frame,
+                                    std::uint64_t timestamp) {
+      if (onFrame) onFrame(std::move(frame), timestamp);
+    };
+    this->decoder->onNeedsKeyframe = [this] {
+      if (onNeedsKeyframe) onNeedsKeyframe();
+    };
+  }
+  ~OwnedCameraDecoder() override {
+    decoder->reset();
+    decoder->flush();
+    decoder->onFrame = nullptr;
+    decoder->onNeedsKeyframe = nullptr;
+  }
+
+  void submit(std::span<const std::uint8_t> payload, std::uint8_t flags,
+              std::uint64_t timestamp) override {
+    decoder->submit(payload, flags, timestamp);
+  }
+  void reset() override { decoder->reset(); }
+  void requestKeyframe() override { decoder->requestKeyframe(); }
+
+ private:
+  std::shared_ptr<MeetingCameraDecoder> decoder;
+};
+
+}  // namespace
+
+std::unique_ptr<MeetingCameraDecoding> makeOwnedMeetingCameraDecoder() {
+  return std::make_unique<OwnedCameraDecoder>(MeetingCameraDecoder::create());
+}
+
 }  // namespace tessavue

@@ -94,4 +94,9 @@ class MeetingCameraDecoder final : public MeetingCameraDecoding,
   SerialQueue queue{"app.tessavue.meeting.camera"};
 };
 
+// A decoder for an owner that holds it outright, as the media host does, while the decoder's own
+// work holds it through shared pointers. The owner's handlers are forwarded, and letting go waits
+// for the decoder's queue, so its last reference is never dropped on its own thread.
+std::unique_ptr<MeetingCameraDecoding> makeOwnedMeetingCameraDecoder();
+
 }  // namespace tessavue

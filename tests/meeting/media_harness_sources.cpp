@@ -11,34 +11,6 @@
 namespace tessavue::testing {
 namespace {
 
-// The media host owns its decoder outright, while the decoder's own work holds it through shared
-// pointers. This owner forwards to it, and before letting go waits until the decoder's queue has
-// run what was posted, so the decoder's last reference is never dropped on its own thread.
-class OwnedCameraDecoder final : public MeetingCameraDecoding {
- public:
-  OwnedCameraDecoder() : decoder(MeetingCameraDecoder::create()) {
-    // The host sets its handlers on this object before its first submit, and every call from the
-    // decoder follows a submit, so reading them from the decoder's thread is ordered.
-    decoder->onFrame = [this](std::shared_ptr<const BGRAImage> frame, std::uint64_t timestamp) {
-      if (onFrame) onFrame(std::move(frame), timestamp);
-    };
-    decoder->onNeedsKeyframe = [this] {
-      if (onNeedsKeyframe) onNeedsKeyframe();
-    };
-  }
-  ~OwnedCameraDecoder() override { decoder->flush(); }
-
-  void submit(std::span<const std::uint8_t> payload, std::uint8_t flags,
-              std::uint64_t timestamp) override {
-    decoder->submit(payload, flags, timestamp);
-  }
-  void reset() override { decoder->reset(); }
-  void requestKeyframe() override { decoder->requestKeyframe(); }
-
- private:
-  std::shared_ptr<MeetingCameraDecoder> decoder;
-};
-
 // The desktop's sound through MeetingSystemAudioCapture, whose state lives on a main queue. The
 // harness's main thread is taken by standard input, so the capture gets a queue of its own that
 // plays that part: every start, stop and failure report runs there, one at a time.
@@ -87,7 +59,7 @@ std::unique_ptr<HarnessSoundSource> makeSystemSoundSource() {
 }
 
 std::unique_ptr<MeetingCameraDecoding> makeHarnessCameraDecoder() {
-  return std::make_unique<OwnedCameraDecoder>();
+  return makeOwnedMeetingCameraDecoder();
 }
 
 }  // namespace tessavue::testing
