@@ -58,6 +58,9 @@ TessavueApp::TessavueApp(const ProgramOptions& options, QObject* parent) : QObje
 
 TessavueApp::~TessavueApp() {
   stopHostingForQuit();
+  // The window hides as it is destroyed, when it is no longer a QQuickWindow: its visibility
+  // handler must not run then.
+  if (window) window->disconnect(this);
   delete window.data();
   engine.reset();
   tray.reset();
