@@ -425,7 +425,11 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
       const auto now = SteadyClock::now();
       if (dirty && (!lastFrameAt || now - *lastFrameAt >= interval)) {
         dirty = false;
-        lastFrameAt = now;
+        // Frames keep to a grid of whole intervals. Counted from each frame's actual time, every
+        // late wake-up would push all later frames back and the stream would stay below its rate
+        // however fast the machine. After a quiet spell the grid starts again from now.
+        lastFrameAt =
+            lastFrameAt && now - *lastFrameAt < 2 * interval ? *lastFrameAt + interval : now;
         captureFrame();
       }
     } catch (const DisplayCaptureError& error) {
