@@ -427,11 +427,9 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
         dirty = false;
         // Frames keep to a grid of whole intervals. Counted from each frame's actual time, every
         // late wake-up would push all later frames back and the stream would stay below its rate
-        // however fast the machine. Lateness up to half an interval is made up, so two frames are
-        // never closer than that; after a longer delay the grid starts again from now.
-        lastFrameAt = lastFrameAt && now - *lastFrameAt < interval + interval / 2
-                          ? *lastFrameAt + interval
-                          : now;
+        // however fast the machine. Lateness is made up only to within half an interval, so two
+        // frames are never closer than that; after a quiet spell the grid starts near now.
+        lastFrameAt = lastFrameAt ? std::max(*lastFrameAt + interval, now - interval / 2) : now;
         captureFrame();
       }
     } catch (const DisplayCaptureError& error) {
