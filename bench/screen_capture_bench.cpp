@@ -12,10 +12,10 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <random>
 
 #include "app/host/capture_output.hpp"
 #include "app/host/screen_capture.hpp"
+#include "bench/desktop_pattern.hpp"
 #include "platform/image_scaler.hpp"
 #include "platform/jpeg_encoder.hpp"
 #include "platform/linux/x11_display_capturer.hpp"
@@ -27,36 +27,8 @@ namespace {
 constexpr int screenWidth = 1920;
 constexpr int screenHeight = 1080;
 
-// Something like a desktop with documents open: flat panels, a gradient, and rows of dark
-// one-pixel strokes standing for text, which is what makes screen JPEGs expensive.
-BGRAImage desktopPattern() {
-  auto image = BGRAImage::blank(screenWidth, screenHeight);
-  std::mt19937 random(7);
-  for (int y = 0; y < screenHeight; ++y) {
-    std::uint8_t* row = image.row(y);
-    for (int x = 0; x < screenWidth; ++x) {
-      std::uint8_t* pixel = row + static_cast<std::size_t>(x) * 4;
-      const bool panel = x > 1200 || y < 60;
-      pixel[0] = panel ? 90 : static_cast<std::uint8_t>(235 + (x + y) % 16);
-      pixel[1] = panel ? 60 : static_cast<std::uint8_t>(235 + (x + y) % 16);
-      pixel[2] = panel ? static_cast<std::uint8_t>(40 + y / 8 % 120) : 240;
-    }
-  }
-  for (int line = 100; line + 12 < screenHeight; line += 22) {
-    for (int x = 80; x < 1150; ++x) {
-      if (random() % 3 == 0) continue;  // gaps between "letters"
-      for (int y = line; y < line + 11; ++y) {
-        if (random() % 4 != 0) continue;
-        std::uint8_t* pixel = image.row(y) + static_cast<std::size_t>(x) * 4;
-        pixel[0] = pixel[1] = pixel[2] = 30;
-      }
-    }
-  }
-  return image;
-}
-
 struct Bench {
-  Bench() : pattern(desktopPattern()) {
+  Bench() : pattern(desktopPattern(screenWidth, screenHeight)) {
     server = testing::XvfbServer::start("1920x1080x24");
     if (server && showPattern()) {
       try {

@@ -81,6 +81,9 @@ void TessavueApp::attachMeetingMode() {
 
 TessavueApp::~TessavueApp() {
   stopHostingForQuit();
+  // The window hides as it is destroyed, when it is no longer a QQuickWindow: its visibility
+  // handler must not run then.
+  if (window) window->disconnect(this);
   delete window.data();
   engine.reset();
   tray.reset();

@@ -425,7 +425,11 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
       const auto now = SteadyClock::now();
       if (dirty && (!lastFrameAt || now - *lastFrameAt >= interval)) {
         dirty = false;
-        lastFrameAt = now;
+        // Frames keep to a grid of whole intervals. Counted from each frame's actual time, every
+        // late wake-up would push all later frames back and the stream would stay below its rate
+        // however fast the machine. Lateness is made up only to within half an interval, so two
+        // frames are never closer than that; after a quiet spell the grid starts near now.
+        lastFrameAt = lastFrameAt ? std::max(*lastFrameAt + interval, now - interval / 2) : now;
         captureFrame();
       }
     } catch (const DisplayCaptureError& error) {

@@ -76,7 +76,10 @@ std::optional<ServiceProcess> ServiceProcess::start(const std::vector<std::strin
 }
 
 ServiceProcess::ServiceProcess(ServiceProcess&& other) noexcept
-    : child(other.child), pipeRead(other.pipeRead), buffered(std::move(other.buffered)) {
+    : child(other.child),
+      pipeRead(other.pipeRead),
+      buffered(std::move(other.buffered)),
+      exitStatus(other.exitStatus) {
   other.child = -1;
   other.pipeRead = -1;
 }
@@ -87,6 +90,7 @@ ServiceProcess& ServiceProcess::operator=(ServiceProcess&& other) noexcept {
     child = other.child;
     pipeRead = other.pipeRead;
     buffered = std::move(other.buffered);
+    exitStatus = other.exitStatus;
     other.child = -1;
     other.pipeRead = -1;
   }
@@ -118,14 +122,29 @@ std::optional<std::string> ServiceProcess::readLine(double timeoutSeconds) {
   }
 }
 
+void ServiceProcess::reaped(int status) {
+  child = -1;
+  exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 bool ServiceProcess::running() {
   if (child <= 0) return false;
   int status = 0;
   if (waitpid(child, &status, WNOHANG) == child) {
-    child = -1;
+    reaped(status);
     return false;
   }
   return true;
+}
+
+std::optional<int> ServiceProcess::waitForExit(double timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000));
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return exitStatus;
 }
 
 void ServiceProcess::stop() {

@@ -33,11 +33,18 @@ class ServiceProcess {
   void stop();
   pid_t pid() const { return child; }
   bool running();
+  // Waits at most `timeoutSeconds` for the child to end by itself and reaps it: its exit status,
+  // or 128 + the signal that ended it (as shells report it); nothing while it still runs.
+  std::optional<int> waitForExit(double timeoutSeconds);
 
  private:
+  // Records how a reaped child ended.
+  void reaped(int status);
+
   pid_t child = -1;
   int pipeRead = -1;
   std::string buffered;
+  std::optional<int> exitStatus;
 };
 
 // A private X server (Xvfb) on a free display number, stopped by its process id.
