@@ -13,8 +13,8 @@ enum class SoundServer { pipewire, pulseaudio, none };
 // PipeWire first, as pipewire-pulse also answers on the PulseAudio socket.
 SoundServer runningSoundServer(const std::filesystem::path& runtimeFolder);
 
-// PipeWire: <config>/pipewire/pipewire.conf.d; PulseAudio: <config>/pulse. Without an answering
-// server, the PipeWire folder, the desktop's default server.
+// PipeWire: <config>/pipewire/pipewire.conf.d; PulseAudio: <config>/pulse/default.pa.d. Without an
+// answering server, the PipeWire folder, the desktop's default server.
 std::filesystem::path soundServerConfigurationFolder(SoundServer server,
                                                      const std::filesystem::path& configHome);
 

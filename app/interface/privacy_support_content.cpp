@@ -101,7 +101,7 @@ std::vector<TextSection> supportSections(const std::string& email) {
        "Enable the camera component on the Meeting page, install the microphone component "
        "through the Meeting page's microphone setup, then turn on the camera, the microphone or "
        "computer sound on your phone. In your meeting application, choose “Quenby Arc Camera” and "
-       "“Quenby Arc Microphone”. Meeting mode is not available in this version yet."},
+       "“Quenby Arc Microphone”."},
       {"Get help",
        "Write to " + email +
            " with the Quenby Arc version, your phone model, the versions of both systems and a "

@@ -39,7 +39,7 @@ SoundServer runningSoundServer(const std::filesystem::path& runtimeFolder) {
 
 std::filesystem::path soundServerConfigurationFolder(SoundServer server,
                                                      const std::filesystem::path& configHome) {
-  if (server == SoundServer::pulseaudio) return configHome / "pulse";
+  if (server == SoundServer::pulseaudio) return configHome / "pulse" / "default.pa.d";
   return configHome / "pipewire" / "pipewire.conf.d";
 }
 

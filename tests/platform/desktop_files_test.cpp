@@ -165,7 +165,8 @@ TEST(SoundServerPaths, TheServerThatAnswersDecidesTheFolder) {
   const std::filesystem::path config = "/home/ada/.config";
   EXPECT_EQ(soundServerConfigurationFolder(SoundServer::pipewire, config),
             config / "pipewire" / "pipewire.conf.d");
-  EXPECT_EQ(soundServerConfigurationFolder(SoundServer::pulseaudio, config), config / "pulse");
+  EXPECT_EQ(soundServerConfigurationFolder(SoundServer::pulseaudio, config),
+            config / "pulse" / "default.pa.d");
   EXPECT_EQ(soundServerConfigurationFolder(SoundServer::none, config),
             config / "pipewire" / "pipewire.conf.d");
 }
