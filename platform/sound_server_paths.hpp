@@ -18,7 +18,9 @@ SoundServer runningSoundServer(const std::filesystem::path& runtimeFolder);
 std::filesystem::path soundServerConfigurationFolder(SoundServer server,
                                                      const std::filesystem::path& configHome);
 
-// The folder for this session: XDG_RUNTIME_DIR and XDG_CONFIG_HOME (or ~/.config).
+// The session's own server (from XDG_RUNTIME_DIR) and its folder (under XDG_CONFIG_HOME or
+// ~/.config).
+SoundServer currentSoundServer();
 std::filesystem::path currentSoundServerConfigurationFolder();
 
 }  // namespace tessavue

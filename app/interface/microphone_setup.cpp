@@ -37,7 +37,24 @@ MicrophoneSetupServices defaultMicrophoneSetupServices() {
   };
   services.files = makeDesktopFiles();
   services.installationFolder = [] { return currentSoundServerConfigurationFolder(); };
+  services.itemToReveal = [](const std::filesystem::path& component) {
+    return microphoneComponentFile(component, currentSoundServer());
+  };
   return services;
+}
+
+std::filesystem::path microphoneComponentFile(const std::filesystem::path& component,
+                                              SoundServer server) {
+  const auto file = server == SoundServer::pulseaudio
+                        ? component / "pulse" / "tessavue-microphone.pa"
+                        : component / "pipewire" / "tessavue-microphone.conf";
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(file, ignored) ? file : component;
+}
+
+QString installationFolderError(const std::filesystem::path& folder) {
+  return QStringLiteral("Couldn’t open the folder. In your file manager, go to ") +
+         QString::fromStdString(folder.string()) + QStringLiteral(".");
 }
 
 QString microphoneVerificationError(const QString& supportEmail) {
@@ -65,7 +82,9 @@ void MicrophoneSetupModel::showComponent() {
     return;
   }
   setError(std::nullopt);
-  if (services.files) services.files->showItem(component);
+  if (services.files) {
+    services.files->showItem(services.itemToReveal ? services.itemToReveal(component) : component);
+  }
 }
 
 void MicrophoneSetupModel::openInstallationFolder() {
@@ -75,7 +94,7 @@ void MicrophoneSetupModel::openInstallationFolder() {
   const bool opened = !folder.empty() &&
                       (std::filesystem::create_directories(folder, failed), !failed) &&
                       services.files && services.files->openFolder(folder);
-  if (!opened) setError(QString::fromUtf8(installationFolderError));
+  if (!opened) setError(installationFolderError(folder));
 }
 
 void MicrophoneSetupModel::setError(std::optional<QString> next) {

@@ -16,6 +16,8 @@
 
 #include "platform/desktop_files.hpp"
 
+#include "platform/sound_server_paths.hpp"
+
 namespace tessavue {
 
 inline constexpr const char* microphoneComponentName = "TessavueMicrophone.driver";
@@ -41,7 +43,15 @@ struct MicrophoneSetupServices {
   std::shared_ptr<DesktopFiles> files;
   // Created when missing before it is opened.
   std::function<std::filesystem::path()> installationFolder;
+  // What the file manager selects inside the verified component: the one file the running sound
+  // server reads. Unbound, the component itself.
+  std::function<std::filesystem::path(const std::filesystem::path& component)> itemToReveal;
 };
+
+// The component's configuration for `server` (PipeWire's .conf, PulseAudio's .pa), where the
+// component holds it; otherwise the component itself.
+std::filesystem::path microphoneComponentFile(const std::filesystem::path& component,
+                                              SoundServer server);
 
 // The program's own: the component found by microphoneComponentPath, no check bound yet, the
 // freedesktop file manager and the sound server's configuration folder.
@@ -49,9 +59,8 @@ MicrophoneSetupServices defaultMicrophoneSetupServices();
 
 // The text ending in the maker's support address, shown for any failed verification.
 QString microphoneVerificationError(const QString& supportEmail);
-inline constexpr const char* installationFolderError =
-    "Couldn’t open the folder. In Finder choose Go → Go to Folder and enter "
-    "/Library/Audio/Plug-Ins/HAL.";
+// Shown when the file manager could not open `folder`, so that the user can go there by hand.
+QString installationFolderError(const std::filesystem::path& folder);
 
 class MicrophoneSetupModel : public QObject {
   Q_OBJECT

@@ -43,12 +43,16 @@ std::filesystem::path soundServerConfigurationFolder(SoundServer server,
   return configHome / "pipewire" / "pipewire.conf.d";
 }
 
-std::filesystem::path currentSoundServerConfigurationFolder() {
+SoundServer currentSoundServer() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::filesystem::path runtimeFolder = runtime != nullptr && runtime[0] == '/'
                                                   ? std::filesystem::path(runtime)
                                                   : std::filesystem::path();
-  return soundServerConfigurationFolder(runningSoundServer(runtimeFolder), xdg::configHome());
+  return runningSoundServer(runtimeFolder);
+}
+
+std::filesystem::path currentSoundServerConfigurationFolder() {
+  return soundServerConfigurationFolder(currentSoundServer(), xdg::configHome());
 }
 
 }  // namespace tessavue

@@ -214,9 +214,10 @@ class MicrophoneSetupTest : public ::testing::Test {
 const QString verificationError = QStringLiteral(
     "The included microphone could not be verified. Get a fresh signed Quenby Arc Mac download "
     "or contact help@example.org.");
-const QString folderError = QStringLiteral(
-    "Couldn’t open the folder. In Finder choose Go → Go to Folder and enter "
-    "/Library/Audio/Plug-Ins/HAL.");
+QString folderError(const std::filesystem::path& folder) {
+  return QStringLiteral("Couldn’t open the folder. In your file manager, go to ") +
+         QString::fromStdString(folder.string()) + QStringLiteral(".");
+}
 
 TEST_F(MicrophoneSetupTest, AComponentThatFailsVerificationIsNeverRevealed) {
   verdict = "not signed by this team";
@@ -241,7 +242,7 @@ TEST_F(MicrophoneSetupTest, AVerifiedComponentClearsAFolderErrorAndIsShownSelect
   files->opens = false;
   auto setup = model();
   setup.openInstallationFolder();
-  EXPECT_EQ(setup.setupError(), folderError);
+  EXPECT_EQ(setup.setupError(), folderError(folder));
   setup.showComponent();
   EXPECT_FALSE(setup.hasSetupError());
   EXPECT_EQ(files->shown, std::vector<std::filesystem::path>{component});
@@ -262,7 +263,38 @@ TEST_F(MicrophoneSetupTest, AFolderThatCannotBeMadeIsAFailedOpening) {
   auto setup = model();
   setup.openInstallationFolder();
   EXPECT_TRUE(files->opened.empty());
-  EXPECT_EQ(setup.setupError(), folderError);
+  EXPECT_EQ(setup.setupError(), folderError(folder));
+}
+
+TEST_F(MicrophoneSetupTest, TheVerifiedComponentIsShownWithTheRunningServersFileSelected) {
+  services.itemToReveal = [](const std::filesystem::path& inside) {
+    return inside / "pipewire" / "tessavue-microphone.conf";
+  };
+  auto setup = model();
+  setup.showComponent();
+  EXPECT_EQ(checked, std::vector<std::string>{component.string()});
+  EXPECT_EQ(files->shown, std::vector<std::filesystem::path>{component / "pipewire" /
+                                                             "tessavue-microphone.conf"});
+}
+
+TEST(MicrophoneComponentFile, IsTheFileTheServerReadsWhereTheComponentHasIt) {
+  testing::TemporaryFolder root;
+  const std::filesystem::path component = std::filesystem::path(root.path()) / "C.driver";
+  EXPECT_EQ(microphoneComponentFile(component, SoundServer::pipewire), component);
+  std::filesystem::create_directories(component / "pipewire");
+  std::filesystem::create_directories(component / "pulse");
+  touch(component / "pipewire" / "tessavue-microphone.conf");
+  touch(component / "pulse" / "tessavue-microphone.pa");
+  struct Case {
+    SoundServer server;
+    std::filesystem::path expected;
+  };
+  for (const Case& c :
+       {Case{SoundServer::pipewire, component / "pipewire" / "tessavue-microphone.conf"},
+        Case{SoundServer::none, component / "pipewire" / "tessavue-microphone.conf"},
+        Case{SoundServer::pulseaudio, component / "pulse" / "tessavue-microphone.pa"}}) {
+    EXPECT_EQ(microphoneComponentFile(component, c.server), c.expected);
+  }
 }
 
 }  // namespace

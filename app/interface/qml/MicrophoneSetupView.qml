@@ -72,7 +72,7 @@ Item {
         }
         Step {
             number: "1"
-            text: "Show the included component, then copy TessavueMicrophone.driver (⌘C)."
+            text: "Show the included component, then copy the file it selects (Ctrl+C)."
         }
         HostButton {
             objectName: "microphoneSetup.showComponent"
@@ -81,7 +81,7 @@ Item {
         }
         Step {
             number: "2"
-            text: "Open the installation folder and paste (⌘V). Approve Finder’s administrator prompt. If updating, choose Replace only for TessavueMicrophone.driver."
+            text: "Open the installation folder and paste (Ctrl+V). If updating, choose Replace only for that file."
         }
         HostButton {
             objectName: "microphoneSetup.openFolder"
@@ -90,11 +90,11 @@ Item {
         }
         Step {
             number: "3"
-            text: "Save your work and restart your Mac when convenient. Open Quenby Arc, then choose Quenby Arc Microphone in your meeting app. Nothing restarts automatically."
+            text: "Open Quenby Arc, then choose Quenby Arc Microphone in your meeting app. Quenby Arc adds it to the running sound server; nothing restarts."
         }
         HostText {
             Layout.fillWidth: true
-            text: "To uninstall: stop using the microphone, move only TessavueMicrophone.driver from that folder to Trash, approve Finder’s prompt and restart when convenient."
+            text: "To uninstall: stop using the microphone, delete only that file from the folder and log out and in when convenient."
             size: 10
             wrapMode: Text.Wrap
             color: HostTheme.secondaryText
