@@ -182,6 +182,16 @@ class MeetingEndToEnd : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // Whether another feeder that the build signed may start the camera's stream: the component
+  // gives its feed to one client at a time.
+  bool cameraFeedIsFree() {
+    auto feeder = ServiceProcess::start(
+        {TESSAVUE_FEED_CLIENT, desktop->cameraSocket(), "1", "2", "3"}, desktop->environment(), 3);
+    if (!feeder) return false;
+    const auto device = feeder->readLine(5.0);
+    const auto start = feeder->readLine(5.0);
+    return device && device->rfind("device ", 0) == 0 && start && *start == "start 0";
+  }
   // Whether the pulse server lists any stream of `kind` ("sink-inputs", "source-outputs").
   bool anyStreams(const std::string& kind) const {
     return desktop->run({"sh", "-c", "pactl list short " + kind + " | grep -q ."});
@@ -289,6 +299,10 @@ class MeetingEndToEnd : public ::testing::Test {
         << "the media connection stays open";
     EXPECT_TRUE(pump([&] { return consumer->seen().firstPixel == black; }))
         << "the camera goes back to black";
+    // The component reads the application's stop in its own time; a refused feeder changes
+    // nothing, so asking again until then is harmless.
+    EXPECT_TRUE(pump([&] { return cameraFeedIsFree(); }))
+        << "the application still feeds the camera";
     EXPECT_FALSE(coordinator->soundEnabled());
     EXPECT_FALSE(coordinator->microphoneEnabled());
     EXPECT_FALSE(coordinator->cameraEnabled());

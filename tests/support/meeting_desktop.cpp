@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace tessavue::testing {
@@ -54,14 +55,28 @@ MeetingDesktop::~MeetingDesktop() {
   // The camera is a client of the sound session: it goes first.
   if (camera) camera->stop();
   sound.reset();
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
 }
 
-void MeetingDesktop::enter() const {
+void MeetingDesktop::enter() {
+  const auto save = [this](const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  };
   for (const auto& variable : environment()) {
     const auto equals = variable.find('=');
-    ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+    const auto name = variable.substr(0, equals);
+    save(name);
+    ::setenv(name.c_str(), variable.substr(equals + 1).c_str(), 1);
   }
   // The application finds the camera's socket in the runtime folder unless this names another.
+  save("TESSAVUE_CAMERA_SOCKET");
   ::unsetenv("TESSAVUE_CAMERA_SOCKET");
 }
 

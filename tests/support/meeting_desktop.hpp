@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/pulse_audio_fixture.hpp"
@@ -37,8 +38,9 @@ class MeetingDesktop {
   // "NAME=value" entries that put a child into this desktop.
   const std::vector<std::string>& environment() const { return sound->environment(); }
   // Puts this process itself into the desktop, so that the application's objects and the test's
-  // own sound and PipeWire clients find its services where a desktop session has them.
-  void enter() const;
+  // own sound and PipeWire clients find its services where a desktop session has them. Dropping
+  // the desktop puts back what the process had.
+  void enter();
   const std::string& soundServer() const { return sound->server(); }
   const std::string& cameraSocket() const { return socket; }
   bool run(const std::vector<std::string>& argv) const { return sound->run(argv); }
@@ -53,6 +55,8 @@ class MeetingDesktop {
   std::optional<PipeWirePulseFixture> sound;
   std::optional<ServiceProcess> camera;
   std::string socket;
+  // The process's own values of what `enter` changed; nothing where a variable was unset.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
 }  // namespace tessavue::testing
