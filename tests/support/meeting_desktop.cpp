@@ -26,15 +26,19 @@ std::unique_ptr<MeetingDesktop> MeetingDesktop::start(const MeetingDesktopOption
   desktop->sound = PipeWirePulseFixture::start(options.soundConfiguration);
   if (!desktop->sound) return nullptr;
 
-  // The session manager publishes new sinks a moment after the pulse server made them: bounded
-  // retries until the speakers are the default sink.
+  // The session manager publishes new sinks a moment after the pulse server made them, and a
+  // default named before that is not yet in force: bounded retries until the server reports the
+  // speakers as its default sink.
   if (!desktop->run({"pactl", "load-module", "module-null-sink",
                      std::string("sink_name=") + speakers, "rate=48000", "channels=2"})) {
     return nullptr;
   }
+  const std::string isDefaultSink =
+      std::string("[ \"$(pactl get-default-sink)\" = ") + speakers + " ]";
   bool isDefault = false;
   for (int attempt = 0; attempt < 200 && !isDefault; ++attempt) {
-    isDefault = desktop->run({"pactl", "set-default-sink", speakers});
+    isDefault = desktop->run({"pactl", "set-default-sink", speakers}) &&
+                desktop->run({"sh", "-c", isDefaultSink});
     if (!isDefault) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   if (!isDefault) return nullptr;
