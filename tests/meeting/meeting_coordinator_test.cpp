@@ -92,7 +92,8 @@ struct FakeSound final : MeetingSoundPort {
   void start(StartCompletion completion) override {
     record->log.push_back("start");
     track();
-    record->pending.push_back([record = record, completion = std::move(completion)] {
+    // The record keeps its pending completions, so they refer to it without owning it.
+    record->pending.push_back([record = record.get(), completion = std::move(completion)] {
       --record->inFlight;
       if (!record->startFailure.empty()) return completion(record->startFailure);
       record->running = true;
@@ -102,7 +103,7 @@ struct FakeSound final : MeetingSoundPort {
   void stop(std::function<void()> completion) override {
     record->log.push_back("stop");
     track();
-    record->pending.push_back([record = record, completion = std::move(completion)] {
+    record->pending.push_back([record = record.get(), completion = std::move(completion)] {
       --record->inFlight;
       record->running = false;
       completion();
