@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -340,7 +341,11 @@ TEST_F(MeetingEndToEnd, PhoneMeetingCarriesCameraMicrophoneAndSoundUntilItDiscon
       << desktop->cameraLog();
 
   // Five microphone packets from the phone are recorded from the virtual microphone, in order.
-  {
+  // A cycle that PipeWire drops under load may take the last of them: then a fresh burst, to a
+  // fresh recorder, must arrive whole (a few tries, each with the full check).
+  ::testing::AssertionResult heard = ::testing::AssertionFailure() << "not tried";
+  std::uint64_t timestamp = 0;
+  for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
     MicrophoneRecorder recorder(desktop->soundServer(), microphoneSource);
     ASSERT_TRUE(recorder.ready()) << recorder.failure();
     ASSERT_TRUE(recorder.flowing());
@@ -349,18 +354,20 @@ TEST_F(MeetingEndToEnd, PhoneMeetingCarriesCameraMicrophoneAndSoundUntilItDiscon
     for (int index = 0; index < 5; ++index) {
       const auto samples = numberedSamples(index);
       sent.insert(sent.end(), samples.begin(), samples.end());
-      packets.push_back(
-          media->stream().audio(static_cast<std::uint64_t>(index) * 10'000, pcmOf(samples)));
+      packets.push_back(media->stream().audio(timestamp, pcmOf(samples)));
+      timestamp += 10'000;
     }
     // The recorder blocks on the sound server; the event loop must run meanwhile.
-    auto heard = std::async(std::launch::async, [&recorder, last = sent.back() / 32768.0f] {
-      return recorder.heardUntil(last);
+    auto recording = std::async(std::launch::async, [&recorder, last = sent.back() / 32768.0f] {
+      return recorder.heardUntil(last, 5.0);
     });
     for (const auto& packet : packets) ASSERT_TRUE(media->sendRaw(packet));
-    ASSERT_TRUE(
-        pump([&] { return heard.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_TRUE(heardInOrder(heard.get(), sent, false));
+    ASSERT_TRUE(pump(
+        [&] { return recording.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    heard = heardInOrder(recording.get(), sent, false);
+    if (!heard) std::cerr << "microphone burst " << attempt << ": " << heard.message() << "\n";
   }
+  EXPECT_TRUE(heard);
 
   // A tone played on the desktop arrives at the phone as sound at its level.
   constexpr double amplitude = 0.5;

@@ -29,9 +29,9 @@ bool MicrophoneRecorder::flowing() {
   return pa_simple_read(simple, chunk.data(), chunk.size() * sizeof(float), &error) == 0;
 }
 
-std::vector<float> MicrophoneRecorder::heardUntil(float last) {
+std::vector<float> MicrophoneRecorder::heardUntil(float last, double seconds) {
   std::vector<float> samples;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::vector<float> chunk(480);
   while (std::chrono::steady_clock::now() < deadline) {
     int error = 0;

@@ -27,8 +27,8 @@ class MicrophoneRecorder {
   // Reads 50 ms of what the microphone plays now (silence): once audio flows, the session
   // manager has linked this stream, and nothing written afterwards can be missed.
   bool flowing();
-  // The non-silent samples heard until `last` came or a few seconds passed.
-  std::vector<float> heardUntil(float last);
+  // The non-silent samples heard until `last` came or `seconds` passed.
+  std::vector<float> heardUntil(float last, double seconds = 10.0);
 
  private:
   pa_simple* simple = nullptr;
