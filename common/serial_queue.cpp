@@ -9,18 +9,18 @@
 namespace tessavue {
 
 SerialQueue::SerialQueue(std::string label)
-    : name(std::move(label)), work(asio::make_work_guard(ioContext)) {
-  thread = std::thread([this] {
-    // Linux thread names hold 15 bytes; keep the most telling end of the label.
-    const std::string threadName = name.size() > 15 ? name.substr(name.size() - 15) : name;
+    : name(std::move(label)), work(asio::make_work_guard(*ioContext)) {
+  // Linux thread names hold 15 bytes; keep the most telling end of the label.
+  std::string threadName = name.size() > 15 ? name.substr(name.size() - 15) : name;
+  thread = std::thread([context = ioContext, threadName = std::move(threadName)] {
     pthread_setname_np(pthread_self(), threadName.c_str());
-    ioContext.run();
+    context->run();
   });
 }
 
 SerialQueue::~SerialQueue() {
   work.reset();
-  ioContext.stop();
+  ioContext->stop();
   if (thread.joinable()) {
     if (thread.get_id() == std::this_thread::get_id()) {
       thread.detach();
@@ -30,7 +30,7 @@ SerialQueue::~SerialQueue() {
   }
 }
 
-void SerialQueue::post(std::function<void()> item) { asio::post(ioContext, std::move(item)); }
+void SerialQueue::post(std::function<void()> item) { asio::post(*ioContext, std::move(item)); }
 
 void SerialQueue::sync(const std::function<void()>& item) {
   if (isCurrent()) {
@@ -39,7 +39,7 @@ void SerialQueue::sync(const std::function<void()>& item) {
   }
   std::promise<void> done;
   auto finished = done.get_future();
-  asio::post(ioContext, [&] {
+  asio::post(*ioContext, [&] {
     try {
       item();
       done.set_value();

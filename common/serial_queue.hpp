@@ -22,7 +22,9 @@ class TaskQueue {
 class SerialQueue final : public TaskQueue {
  public:
   explicit SerialQueue(std::string label);
-  ~SerialQueue() override;  // stops the context and joins the thread
+  // Stops the context and joins the thread. From one of the queue's own tasks (its owner's last
+  // reference dropped there) the thread cannot be joined: it finishes that task and ends by itself.
+  ~SerialQueue() override;
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
@@ -31,12 +33,14 @@ class SerialQueue final : public TaskQueue {
   void sync(const std::function<void()>& work);
   bool isCurrent() const;
 
-  asio::io_context& context() { return ioContext; }
+  asio::io_context& context() { return *ioContext; }
   const std::string& label() const { return name; }
 
  private:
   std::string name;
-  asio::io_context ioContext;
+  // Shared with the thread, which may outlive this queue (see the destructor) and still be inside
+  // the context's run loop.
+  std::shared_ptr<asio::io_context> ioContext = std::make_shared<asio::io_context>();
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::thread thread;
 };

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <vector>
 
 namespace tessavue {
@@ -33,6 +36,32 @@ TEST(SerialQueue, SyncPassesExceptionsBack) {
   int value = 0;
   queue.sync([&] { value = 1; });
   EXPECT_EQ(value, 1);
+}
+
+// An owner whose last reference goes in one of its queue's tasks destroys the queue on the queue's
+// own thread: that task finishes, the loop ends and the context goes with the thread (a context
+// destroyed under the running loop is what the sanitizers would report).
+TEST(SerialQueue, DroppedFromItsOwnTaskLetsThatTaskFinish) {
+  auto owner = std::make_shared<std::unique_ptr<SerialQueue>>(
+      std::make_unique<SerialQueue>("app.tessavue.test"));
+  std::promise<void> ran;
+  auto ranFuture = ran.get_future();
+  std::promise<void> posted;
+  SerialQueue& queue = **owner;
+  queue.post([owner, &ran, both = posted.get_future().share()] {
+    both.wait();
+    owner->reset();
+    ran.set_value();
+  });
+  // Posted behind it and never run: dropped with the context once the thread ends.
+  auto dropped = std::make_shared<std::promise<void>>();
+  auto contextGone = dropped->get_future();
+  std::shared_ptr<void> token(nullptr, [dropped](void*) { dropped->set_value(); });
+  queue.post([token = std::move(token)] { ADD_FAILURE() << "ran after its queue was dropped"; });
+  posted.set_value();
+  owner.reset();
+  ASSERT_EQ(ranFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(contextGone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(ManualQueue, DrainsWhatWorkPostsInTurn) {

@@ -125,7 +125,14 @@ std::optional<PipeWirePulseFixture> PipeWirePulseFixture::start(
   const auto pulseSocket = (runtime / "pulse" / "native").string();
   if (!waitFor(fixture.pulseServer, [&] { return answers(pulseSocket); })) return std::nullopt;
   fixture.address = "unix:" + pulseSocket;
+  fixture.variables = environment;
+  fixture.variables.push_back("PULSE_SERVER=" + fixture.address);
   return fixture;
+}
+
+bool PipeWirePulseFixture::run(const std::vector<std::string>& argv) const {
+  auto process = ServiceProcess::start(argv, variables);
+  return process && process->wait() == 0;
 }
 
 PipeWirePulseFixture::~PipeWirePulseFixture() {

@@ -50,6 +50,12 @@ class PipeWirePulseFixture {
   ~PipeWirePulseFixture();
 
   const std::string& server() const { return address; }  // "unix:/…/pulse/native"
+  // "NAME=value" entries that put a client into this session (runtime folder, HOME, bus and
+  // sound server).
+  const std::vector<std::string>& environment() const { return variables; }
+  // Runs a client tool (pactl, pacat, ...) in this session and waits for it; true when it exits
+  // with status 0.
+  bool run(const std::vector<std::string>& argv) const;
 
  private:
   PipeWirePulseFixture() = default;
@@ -60,6 +66,7 @@ class PipeWirePulseFixture {
   ServiceProcess sessionManager;
   ServiceProcess pulseServer;
   std::string address;
+  std::vector<std::string> variables;
 };
 
 }  // namespace tessavue::testing

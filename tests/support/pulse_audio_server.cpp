@@ -1,17 +1,11 @@
 #include "tests/support/pulse_audio_server.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace tessavue::testing {
 namespace {
@@ -69,37 +63,8 @@ std::optional<ServiceProcess> PulseAudioServer::launch(const std::vector<std::st
 }
 
 bool PulseAudioServer::run(const std::vector<std::string>& argv) const {
-  // Spawned here rather than through ServiceProcess: the exit status is the answer.
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-  for (const auto& entry : clientEnvironment()) environment.push_back(entry);
-  std::vector<char*> arguments;
-  for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-  std::vector<char*> variables;
-  for (const auto& entry : environment) variables.push_back(const_cast<char*>(entry.c_str()));
-  variables.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), variables.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-
-  const auto deadline = std::chrono::steady_clock::now() + startTimeout;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto process = launch(argv);
+  return process && process->wait(std::chrono::duration<double>(startTimeout).count()) == 0;
 }
 
 }  // namespace tessavue::testing

@@ -168,12 +168,28 @@ void ServiceProcess::stop() {
   child = -1;
 }
 
+std::optional<int> ServiceProcess::wait(double timeoutSeconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (child > 0) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      child = -1;
+      if (!WIFEXITED(status)) return std::nullopt;
+      return WEXITSTATUS(status);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop();
+  return std::nullopt;
+}
+
 std::optional<XvfbServer> XvfbServer::start(const std::string& screen) {
   constexpr int displayFd = 3;
-  auto process = ServiceProcess::start(
-      {"Xvfb", "-displayfd", std::to_string(displayFd), "-screen", "0", screen, "-noreset",
-       "-nolisten", "tcp"},
-      {}, displayFd);
+  auto process = ServiceProcess::start({"Xvfb", "-displayfd", std::to_string(displayFd), "-screen",
+                                        "0", screen, "-noreset", "-nolisten", "tcp"},
+                                       {}, displayFd);
   if (!process) return std::nullopt;
   auto line = process->readLine(15.0);
   if (!line || line->empty()) return std::nullopt;

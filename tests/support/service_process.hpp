@@ -31,6 +31,9 @@ class ServiceProcess {
   std::optional<std::string> readLine(double timeoutSeconds = 10.0);
   // SIGTERM, then SIGKILL after a grace period; reaps the child.
   void stop();
+  // Waits up to `timeoutSeconds` for the child to end by itself and returns its exit status;
+  // nothing when it was killed by a signal or had to be stopped after the wait.
+  std::optional<int> wait(double timeoutSeconds = 15.0);
   pid_t pid() const { return child; }
   bool running();
   // Waits at most `timeoutSeconds` for the child to end by itself and reaps it: its exit status,
