@@ -90,27 +90,20 @@ std::optional<std::pair<ServiceProcess, std::string>> startXvfbWithoutXTest() {
 }
 
 TEST(X11Permissions, ADisplayThatCanBeReadAndTakesInputGrantsBoth) {
-  // Another test's server may take the number between this server's end and the hold; then the
-  // whole check runs again on a new server.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    auto server = XvfbServer::start("640x480x24");
-    ASSERT_TRUE(server);
-    const auto permissions = makeX11Permissions(server->display());
-    EXPECT_TRUE(permissions->screenRecording());
-    EXPECT_TRUE(permissions->accessibility());
+  // Its own display number: once it is gone, no other test's server can answer on it.
+  auto server = XvfbServer::startOnOwnNumber("640x480x24");
+  ASSERT_TRUE(server);
+  const auto permissions = makeX11Permissions(server->display());
+  EXPECT_TRUE(permissions->screenRecording());
+  EXPECT_TRUE(permissions->accessibility());
 
-    // The answers are cached until asked again; then a display that is gone grants nothing, and
-    // asking does not end the process.
-    server->process().stop();
-    HeldDisplayNumber number;
-    if (!number.hold(server->display())) continue;
-    EXPECT_TRUE(permissions->screenRecording());
-    permissions->refresh();
-    EXPECT_FALSE(permissions->screenRecording());
-    EXPECT_FALSE(permissions->accessibility());
-    return;
-  }
-  FAIL() << "every display number was taken again before it could be held";
+  // The answers are cached until asked again; then a display that is gone grants nothing, and
+  // asking does not end the process.
+  server->process().stop();
+  EXPECT_TRUE(permissions->screenRecording());
+  permissions->refresh();
+  EXPECT_FALSE(permissions->screenRecording());
+  EXPECT_FALSE(permissions->accessibility());
 }
 
 TEST(X11Permissions, WithoutXTestOnlyScreenRecordingIsGranted) {

@@ -87,19 +87,8 @@ class ColouredScreen {
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
     XSync(display, False);
   }
-  // Closes our connection first: Xlib ends the process when a server it talks to vanishes.
-  // Stops the server; false when another test's server took its number before it could be held
-  // (then a check of "a display that is gone" would reach that server).
-  bool stopServer() {
-    XCloseDisplay(display);
-    display = nullptr;
-    if (server) server->process().stop();
-    if (bare) bare->stop();
-    return heldNumber.hold(displayName);
-  }
 
  private:
-  testing::HeldDisplayNumber heldNumber;
   std::optional<testing::XvfbServer> server;
   std::optional<testing::ServiceProcess> bare;
   std::string displayName;
@@ -343,18 +332,15 @@ TEST(ScreenCaptureOnX11, FramesComeOnlyWhenSomethingChangesAndAtMostThirtyASecon
 }
 
 TEST(ScreenCaptureOnX11, NoPermissionWithoutAReadableDisplay) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    ColouredScreen screen("320x240x24", 0, 0, 10, 10, red);
-    ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
-    auto capturer = makeDisplayCapturer(screen.name());
-    EXPECT_TRUE(capturer->hasPermission());
-    if (!screen.stopServer()) continue;  // its number was taken again: once more
-    EXPECT_TRUE(capturer->hasPermission()) << "the answer is kept until asked again";
-    EXPECT_FALSE(capturer->requestPermission());
-    EXPECT_FALSE(capturer->hasPermission());
-    return;
-  }
-  FAIL() << "every display number was taken again before it could be held";
+  // Its own display number: once it is gone, no other test's server can answer on it.
+  auto server = testing::XvfbServer::startOnOwnNumber("320x240x24");
+  ASSERT_TRUE(server) << "Xvfb did not start";
+  auto capturer = makeDisplayCapturer(server->display());
+  EXPECT_TRUE(capturer->hasPermission());
+  server->process().stop();
+  EXPECT_TRUE(capturer->hasPermission()) << "the answer is kept until asked again";
+  EXPECT_FALSE(capturer->requestPermission());
+  EXPECT_FALSE(capturer->hasPermission());
 }
 
 }  // namespace

@@ -186,10 +186,27 @@ std::optional<int> ServiceProcess::wait(double timeoutSeconds) {
 }
 
 std::optional<XvfbServer> XvfbServer::start(const std::string& screen) {
+  return launch(screen, std::nullopt);
+}
+
+std::optional<XvfbServer> XvfbServer::startOnOwnNumber(const std::string& screen) {
+  // Servers started with -displayfd take the lowest free number; thousands of them never run at
+  // once. Another process whose id falls on the same number makes the next one be tried.
+  const int base = 2000 + static_cast<int>(::getpid() % 30000) * 2;
+  for (int number = base; number < base + 2; ++number) {
+    if (auto server = launch(screen, number)) return server;
+  }
+  return std::nullopt;
+}
+
+std::optional<XvfbServer> XvfbServer::launch(const std::string& screen, std::optional<int> number) {
   constexpr int displayFd = 3;
-  auto process = ServiceProcess::start({"Xvfb", "-displayfd", std::to_string(displayFd), "-screen",
-                                        "0", screen, "-noreset", "-nolisten", "tcp"},
-                                       {}, displayFd);
+  std::vector<std::string> argv{"Xvfb"};
+  if (number) argv.push_back(":" + std::to_string(*number));
+  argv.insert(argv.end(), {"-displayfd", std::to_string(displayFd), "-screen", "0"});
+  argv.push_back(screen);
+  for (const char* argument : {"-noreset", "-nolisten", "tcp"}) argv.emplace_back(argument);
+  auto process = ServiceProcess::start(argv, {}, displayFd);
   if (!process) return std::nullopt;
   auto line = process->readLine(15.0);
   if (!line || line->empty()) return std::nullopt;
@@ -222,24 +239,6 @@ TemporaryFolder::~TemporaryFolder() {
   if (folder.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
-}
-
-bool HeldDisplayNumber::hold(const std::string& display) {
-  if (held || display.size() < 2 || display[0] != ':') return false;
-  path = "/tmp/.X" + display.substr(1) + "-lock";
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-  if (file < 0) return false;
-  held = true;
-  // The lock file's format: the owner's process id in ten characters and a line break.
-  char text[16];
-  const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-  const bool written = ::write(file, text, static_cast<std::size_t>(length)) == length;
-  ::close(file);
-  return written;
-}
-
-HeldDisplayNumber::~HeldDisplayNumber() {
-  if (held) ::unlink(path.c_str());
 }
 
 }  // namespace tessavue::testing

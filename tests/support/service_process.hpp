@@ -55,29 +55,17 @@ class XvfbServer {
  public:
   // `screen` as Xvfb's -screen takes it: "1920x1080x24".
   static std::optional<XvfbServer> start(const std::string& screen = "1920x1080x24");
+  // On a display number of this process's own, far above the ones servers pick for themselves:
+  // once it is stopped, no other test's server answers on its name.
+  static std::optional<XvfbServer> startOnOwnNumber(const std::string& screen);
   const std::string& display() const { return name; }  // ":N"
   ServiceProcess& process() { return server; }
 
  private:
+  static std::optional<XvfbServer> launch(const std::string& screen, std::optional<int> number);
+
   ServiceProcess server;
   std::string name;
-};
-
-// Holds a stopped X server's display number (":N"), so that no other X server, another test's
-// started meanwhile, can take it while a test needs the display to stay gone: servers refuse a
-// number whose lock file names a live process. Released when dropped.
-class HeldDisplayNumber {
- public:
-  HeldDisplayNumber() = default;
-  HeldDisplayNumber(const HeldDisplayNumber&) = delete;
-  HeldDisplayNumber& operator=(const HeldDisplayNumber&) = delete;
-  ~HeldDisplayNumber();
-  // False when another server took the number first (or the lock could not be written).
-  bool hold(const std::string& display);
-
- private:
-  std::string path;
-  bool held = false;
 };
 
 // A private D-Bus bus (`dbus-daemon --session` or a system-style bus) on its own address.
