@@ -38,6 +38,7 @@
 #include "tests/camera/pipewire_consumer.hpp"
 #include "tests/meeting/h264_test_stream.hpp"
 #include "tests/meeting/microphone_recorder.hpp"
+#include "tests/meeting/sine_tone.hpp"
 #include "tests/phone/media_phone.hpp"
 #include "tests/phone/phone_client.hpp"
 #include "tests/support/meeting_desktop.hpp"
@@ -69,29 +70,7 @@ bool seesColour(const std::array<std::uint8_t, 4>& pixel, const Colour& colour) 
 
 // The level of one host sound payload: 8-byte timestamp ‖ 16-bit little-endian PCM.
 double rms(const Bytes& payload) {
-  if (payload.size() < 10) return 0;
-  const std::size_t samples = (payload.size() - 8) / 2;
-  double sum = 0;
-  for (std::size_t i = 0; i < samples; ++i) {
-    std::int16_t value = 0;
-    std::memcpy(&value, payload.data() + 8 + i * 2, 2);
-    sum += static_cast<double>(value) * value;
-  }
-  return std::sqrt(sum / static_cast<double>(samples));
-}
-
-// Stereo s16 sine at 48 kHz, as pacat plays it.
-std::string tone(double seconds, double frequency, double amplitude) {
-  std::string out;
-  const auto frames = static_cast<int>(seconds * 48000);
-  for (int i = 0; i < frames; ++i) {
-    const auto value = static_cast<std::int16_t>(
-        std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * frequency * i / 48000)));
-    char bytes[2];
-    std::memcpy(bytes, &value, 2);
-    out.append(bytes, 2).append(bytes, 2);
-  }
-  return out;
+  return payload.size() < 10 ? 0 : rmsLevel(ByteView(payload).subspan(8));
 }
 
 Bytes pcmOf(const std::vector<std::int16_t>& samples) {
@@ -375,7 +354,7 @@ TEST_F(MeetingEndToEnd, PhoneMeetingCarriesCameraMicrophoneAndSoundUntilItDiscon
   sound.clear();
   auto player = desktop->launch(
       {"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=2"},
-      tone(3.0, 440, amplitude));
+      sineTone(3.0, 440, amplitude));
   ASSERT_TRUE(player);
   const auto loud = [&] {
     std::size_t count = 0;
