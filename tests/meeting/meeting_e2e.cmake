@@ -9,7 +9,6 @@ endif()
 tessavue_test(meeting_e2e_test
   SOURCES meeting_e2e_test.cpp microphone_recorder.cpp
           "${PROJECT_SOURCE_DIR}/tests/support/meeting_desktop.cpp"
-          "${PROJECT_SOURCE_DIR}/tests/support/pulse_audio_fixture.cpp"
           "${PROJECT_SOURCE_DIR}/tests/camera/pipewire_consumer.cpp"
   LIBS tessavue_host_services tessavue_qt_main_queue tessavue_test_phone tessavue_test_support
        tessavue_h264_test_stream PkgConfig::PIPEWIRE PkgConfig::PULSE_SIMPLE

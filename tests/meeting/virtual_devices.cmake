@@ -10,7 +10,6 @@ tessavue_test(virtual_devices_microphone_test
 # Playback into the microphone component on a private headless PulseAudio per test.
 tessavue_test(virtual_devices_pulse_test
   SOURCES virtual_devices_pulse_test.cpp microphone_recorder.cpp
-          "${PROJECT_SOURCE_DIR}/tests/support/pulse_audio_fixture.cpp"
   LIBS tessavue_virtual_meeting_devices tessavue_platform_microphone tessavue_platform_capture
        tessavue_test_support PkgConfig::PULSE
   LABELS pulseaudio)

@@ -1,14 +1,15 @@
 #pragma once
 
-// A private PulseAudio server for tests: one null sink as the default sink, reached only through a
-// Unix socket in a fresh folder of its own (runtime folder, HOME and state included), never
-// autospawned, stopped by its process id when dropped.
+// A private PulseAudio server for tests with one null sink as the default sink, and the client
+// environment and tools to reach it: the headless server of PulseAudioFixture, stopped by its
+// process id when dropped.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/pulse_audio_fixture.hpp"
 #include "tests/support/service_process.hpp"
 
 namespace tessavue::testing {
@@ -19,7 +20,7 @@ class PulseAudioServer {
   static std::optional<PulseAudioServer> start(const std::string& sinkName = "tessavue_test_sink");
 
   // For PULSE_SERVER: "unix:<socket>".
-  const std::string& address() const { return serverAddress; }
+  const std::string& address() const { return fixture->server(); }
   const std::string& sinkName() const { return sink; }
   // What a client of this server needs in its environment ("NAME=value").
   std::vector<std::string> clientEnvironment() const;
@@ -29,12 +30,10 @@ class PulseAudioServer {
   // Starts one without waiting, e.g. pacat playing `standardInput`.
   std::optional<ServiceProcess> launch(const std::vector<std::string>& argv,
                                        const std::string& standardInput = {}) const;
-  ServiceProcess& process() { return server; }
+  ServiceProcess& process() { return fixture->process(); }
 
  private:
-  std::unique_ptr<TemporaryFolder> folder;
-  ServiceProcess server;
-  std::string serverAddress;
+  std::unique_ptr<PulseAudioFixture> fixture;
   std::string sink;
 };
 
