@@ -18,6 +18,7 @@ extern "C" {
 
 #include "platform/area_scaling.hpp"
 #include "platform/image_scaler.hpp"
+#include "platform/linux/swscale_image_scaler.hpp"
 
 namespace tessavue {
 namespace {
@@ -48,6 +49,9 @@ void keepCallersMemory(void*, std::uint8_t*) {}
 // coloured text; its planar-RGB path keeps every channel exact.
 class SwscaleImageScaler final : public ImageScaler {
  public:
+  explicit SwscaleImageScaler(bool averagesUsualRatios)
+      : averagesUsualRatios(averagesUsualRatios) {}
+
   bool scale(const BGRAImageView& source, BGRAImage& target) override {
     if (target.width < 1 || target.height < 1 ||
         target.bytes.size() < target.stride * static_cast<std::size_t>(target.height)) {
@@ -68,7 +72,9 @@ class SwscaleImageScaler final : public ImageScaler {
     }
     // The usual screen reductions (and no reduction at all) are exact area averages done here at
     // a fraction of the library's cost; it takes every other ratio.
-    if (AreaScaler::handles(source.width, source.height, target.width, target.height)) {
+    const bool sameSize = source.width == target.width && source.height == target.height;
+    if ((averagesUsualRatios || sameSize) &&
+        AreaScaler::handles(source.width, source.height, target.width, target.height)) {
       return areas.scale(source, target);
     }
     if (!prepare(source, target)) return false;
@@ -171,6 +177,7 @@ class SwscaleImageScaler final : public ImageScaler {
     return planes->data[plane] + static_cast<std::ptrdiff_t>(y) * planes->linesize[plane];
   }
 
+  const bool averagesUsualRatios;
   AreaScaler areas;
   ContextPointer context;
   FramePointer planes;
@@ -180,6 +187,12 @@ class SwscaleImageScaler final : public ImageScaler {
 
 }  // namespace
 
-std::unique_ptr<ImageScaler> makeImageScaler() { return std::make_unique<SwscaleImageScaler>(); }
+std::unique_ptr<ImageScaler> makeImageScaler() {
+  return std::make_unique<SwscaleImageScaler>(/*averagesUsualRatios=*/true);
+}
+
+std::unique_ptr<ImageScaler> makeLibraryImageScaler() {
+  return std::make_unique<SwscaleImageScaler>(/*averagesUsualRatios=*/false);
+}
 
 }  // namespace tessavue
