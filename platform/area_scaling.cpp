@@ -107,6 +107,10 @@ void sumRows(const BGRAImageView& source, int y, std::uint16_t* sums, AreaScalin
   }
 }
 
+#if defined(__SSE2__)
+constexpr std::size_t prefetchDistance = 512;
+#endif
+
 // The sums of a pair of target rows reduced to two thirds, in one pass over their three source
 // rows: 2·r0 + r1 and r1 + 2·r2.
 void sumRowPair(const BGRAImageView& source, int y, std::uint16_t* first, std::uint16_t* second,
@@ -120,6 +124,13 @@ void sumRowPair(const BGRAImageView& source, int y, std::uint16_t* first, std::u
   if (code == AreaScalingCode::fastest) {
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= bytes; i += 16) {
+      if (i % 64 == 0) {
+        // A fresh grab is not in the caches, and the processor's own prefetching stops at each
+        // page boundary of the three rows; asking ahead keeps the loads from stalling.
+        _mm_prefetch(reinterpret_cast<const char*>(r0 + i + prefetchDistance), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(r1 + i + prefetchDistance), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(r2 + i + prefetchDistance), _MM_HINT_T0);
+      }
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + i));
