@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -15,12 +16,12 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "pixels are assembled little-endian");
 
-// How one axis is reduced: `sourceStep` source pixels become `targetStep` target pixels.
+// How one axis is reduced: 1:1, 2:1, 3:2 or 3:1.
 enum class Ratio { same, half, twoThirds, third };
 
 struct Tap {
   int index = 0;   // source row or column
-  int weight = 0;  // in units that sum to the axis's `total`
+  int weight = 0;  // the axis's weights add up to `sumOfWeights`
 };
 
 // The source pixels one target pixel of an axis covers, with how much of each. For two thirds a
@@ -124,7 +125,7 @@ void sumRowPair(const BGRAImageView& source, int y, std::uint16_t* first, std::u
   if (code == AreaScalingCode::fastest) {
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= bytes; i += 16) {
-      if (i % 64 == 0) {
+      if (i % 64 == 0 && i + prefetchDistance < bytes) {
         // A fresh grab is not in the caches, and the processor's own prefetching stops at each
         // page boundary of the three rows; asking ahead keeps the loads from stalling.
         _mm_prefetch(reinterpret_cast<const char*>(r0 + i + prefetchDistance), _MM_HINT_T0);
@@ -293,18 +294,19 @@ void scaleRows(const BGRAImageView& source, const BGRAImageTarget& target, std::
   }
 }
 
-template <Ratio horizontal>
-void scaleRows(Ratio vertical, const BGRAImageView& source, const BGRAImageTarget& target,
-               std::uint16_t* sums, AreaScalingCode code) {
-  switch (vertical) {
+// Calls `work` with the ratio as a compile-time constant, so each pair of ratios gets code of its
+// own.
+template <typename Work>
+void withRatio(Ratio ratio, Work&& work) {
+  switch (ratio) {
     case Ratio::same:
-      return scaleRows<horizontal, Ratio::same>(source, target, sums, code);
+      return work(std::integral_constant<Ratio, Ratio::same>{});
     case Ratio::half:
-      return scaleRows<horizontal, Ratio::half>(source, target, sums, code);
+      return work(std::integral_constant<Ratio, Ratio::half>{});
     case Ratio::twoThirds:
-      return scaleRows<horizontal, Ratio::twoThirds>(source, target, sums, code);
+      return work(std::integral_constant<Ratio, Ratio::twoThirds>{});
     case Ratio::third:
-      return scaleRows<horizontal, Ratio::third>(source, target, sums, code);
+      return work(std::integral_constant<Ratio, Ratio::third>{});
   }
 }
 
@@ -331,20 +333,11 @@ bool AreaScaler::scale(const BGRAImageView& source, const BGRAImageTarget& targe
     return false;
   }
   sums.resize(static_cast<std::size_t>(source.width) * 4 * 2);
-  switch (horizontal) {
-    case Ratio::same:
-      scaleRows<Ratio::same>(vertical, source, target, sums.data(), code);
-      break;
-    case Ratio::half:
-      scaleRows<Ratio::half>(vertical, source, target, sums.data(), code);
-      break;
-    case Ratio::twoThirds:
-      scaleRows<Ratio::twoThirds>(vertical, source, target, sums.data(), code);
-      break;
-    case Ratio::third:
-      scaleRows<Ratio::third>(vertical, source, target, sums.data(), code);
-      break;
-  }
+  withRatio(horizontal, [&](auto across) {
+    withRatio(vertical, [&](auto down) {
+      scaleRows<decltype(across)::value, decltype(down)::value>(source, target, sums.data(), code);
+    });
+  });
   return true;
 }
 

@@ -30,7 +30,7 @@ class AreaScaler {
              AreaScalingCode code = AreaScalingCode::fastest);
 
  private:
-  std::vector<std::uint16_t> sums;  // one row's weighted sums, reused for every row
+  std::vector<std::uint16_t> sums;  // two rows' weighted sums, reused for every pair of rows
 };
 
 }  // namespace tessavue
