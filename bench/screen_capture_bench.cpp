@@ -1,7 +1,7 @@
 // One 1920×1080 frame through the capture pipeline: the grab of a private Xvfb (pointer drawn in),
-// scaling to 1280×720, JPEG encoding, each alone and all in a row; and, for scale, libjpeg-turbo's
-// bare encode of the same 1280×720 image. Without an X server the grab input is synthesized and
-// the grab itself is not measured; each result's label says which.
+// scaling to 1280×720 (also each scaler alone), JPEG encoding, each alone and all in a row; and,
+// for scale, libjpeg-turbo's bare encode of the same 1280×720 image. Without an X server the grab
+// input is synthesized and the grab itself is not measured; each result's label says which.
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -16,8 +16,10 @@
 #include "app/host/capture_output.hpp"
 #include "app/host/screen_capture.hpp"
 #include "bench/desktop_pattern.hpp"
+#include "platform/area_scaling.hpp"
 #include "platform/image_scaler.hpp"
 #include "platform/jpeg_encoder.hpp"
+#include "platform/linux/swscale_image_scaler.hpp"
 #include "platform/linux/x11_display_capturer.hpp"
 #include "tests/support/service_process.hpp"
 
@@ -116,6 +118,34 @@ void BM_Scale(benchmark::State& state) {
   state.SetLabel("1920x1080 to 1280x720");
 }
 BENCHMARK(BM_Scale)->Unit(benchmark::kMillisecond);
+
+// The scalers alone into one reused frame: the exact area averages of the usual ratios (with the
+// vector code and the portable one) against libswscale's area filter with its slice threads.
+void BM_ScaleAlone(benchmark::State& state, const char* which) {
+  auto& b = bench();
+  const BGRAImageView source = b.grab();
+  auto frame = BGRAImage::blank(b.scaled.width, b.scaled.height);
+  const BGRAImageTarget target{frame.bytes.data(), frame.width, frame.height, frame.stride};
+  const std::string name = which;
+  AreaScaler areas;
+  auto library = makeLibraryImageScaler();
+  for (auto _ : state) {
+    if (name == "areas") {
+      benchmark::DoNotOptimize(areas.scale(source, target));
+    } else if (name == "areasPortable") {
+      benchmark::DoNotOptimize(areas.scale(source, target, AreaScalingCode::portable));
+    } else {
+      benchmark::DoNotOptimize(library->scaleInto(source, target));
+    }
+  }
+  state.SetLabel(name + ", 1920x1080 to 1280x720");
+}
+BENCHMARK_CAPTURE(BM_ScaleAlone, areas, "areas")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScaleAlone, areasPortable, "areasPortable")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScaleAlone, libswscale, "libswscale")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_Encode(benchmark::State& state) {
   auto& b = bench();

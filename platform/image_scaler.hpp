@@ -1,6 +1,7 @@
 #pragma once
 
-// Scaling of captured frames to the size the phone is sent. The Linux backend is libswscale.
+// Scaling of captured frames to the size the phone is sent. Screen-sized reductions by 1:1, 2:1, 3:2
+// and 3:1 are exact area averages of our own; the Linux backend takes other ratios to libswscale.
 
 #include <cstddef>
 #include <cstdint>

@@ -16,7 +16,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/area_scaling.hpp"
 #include "platform/image_scaler.hpp"
+#include "platform/linux/swscale_image_scaler.hpp"
 
 namespace tessavue {
 namespace {
@@ -42,11 +44,14 @@ static_assert(std::endian::native == std::endian::little, "pixels are assembled 
 
 void keepCallersMemory(void*, std::uint8_t*) {}
 
-// Scales to planar RGB and interleaves the planes itself. The library's packed-RGB output path
-// goes through YUV with halved chroma: slower by a factor of three and it smears coloured text;
-// its planar-RGB path keeps every channel exact.
+// Other ratios: scales to planar RGB and interleaves the planes itself. The library's packed-RGB
+// output path goes through YUV with halved chroma: slower by a factor of three and it smears
+// coloured text; its planar-RGB path keeps every channel exact.
 class SwscaleImageScaler final : public ImageScaler {
  public:
+  explicit SwscaleImageScaler(bool averagesUsualRatios)
+      : averagesUsualRatios(averagesUsualRatios) {}
+
   bool scale(const BGRAImageView& source, BGRAImage& target) override {
     if (target.width < 1 || target.height < 1 ||
         target.bytes.size() < target.stride * static_cast<std::size_t>(target.height)) {
@@ -65,9 +70,12 @@ class SwscaleImageScaler final : public ImageScaler {
         target.stride < static_cast<std::size_t>(target.width) * 4) {
       return false;
     }
-    if (source.width == target.width && source.height == target.height) {
-      copyOpaque(source, target);
-      return true;
+    // The usual screen reductions (and no reduction at all) are exact area averages done here at
+    // a fraction of the library's cost; it takes every other ratio.
+    const bool sameSize = source.width == target.width && source.height == target.height;
+    if ((averagesUsualRatios || sameSize) &&
+        AreaScaler::handles(source.width, source.height, target.width, target.height)) {
+      return areas.scale(source, target);
     }
     if (!prepare(source, target)) return false;
 
@@ -125,28 +133,6 @@ class SwscaleImageScaler final : public ImageScaler {
     return true;
   }
 
-  // Nothing to scale: the rows as they are, with alpha made opaque.
-  static void copyOpaque(const BGRAImageView& source, const BGRAImageTarget& target) {
-    for (int y = 0; y < target.height; ++y) {
-      const std::uint8_t* from = source.data + source.stride * static_cast<std::size_t>(y);
-      std::uint8_t* to = targetRow(target, y);
-      int x = 0;
-#if defined(__SSE2__)
-      const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-      for (; x + 4 <= target.width; x += 4) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x * 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x * 4), _mm_or_si128(pixels, opaque));
-      }
-#endif
-      for (; x < target.width; ++x) {
-        std::uint32_t pixel = 0;
-        std::memcpy(&pixel, from + static_cast<std::size_t>(x) * 4, 4);
-        pixel |= 0xFF000000u;
-        std::memcpy(to + static_cast<std::size_t>(x) * 4, &pixel, 4);
-      }
-    }
-  }
-
   // The three planes back into pixels. Sixteen at a time where the processor allows: a quarter of
   // the scaling time otherwise goes here.
   void interleave(const BGRAImageTarget& target) const {
@@ -191,6 +177,8 @@ class SwscaleImageScaler final : public ImageScaler {
     return planes->data[plane] + static_cast<std::ptrdiff_t>(y) * planes->linesize[plane];
   }
 
+  const bool averagesUsualRatios;
+  AreaScaler areas;
   ContextPointer context;
   FramePointer planes;
   int sourceWidth = 0;
@@ -199,6 +187,12 @@ class SwscaleImageScaler final : public ImageScaler {
 
 }  // namespace
 
-std::unique_ptr<ImageScaler> makeImageScaler() { return std::make_unique<SwscaleImageScaler>(); }
+std::unique_ptr<ImageScaler> makeImageScaler() {
+  return std::make_unique<SwscaleImageScaler>(/*averagesUsualRatios=*/true);
+}
+
+std::unique_ptr<ImageScaler> makeLibraryImageScaler() {
+  return std::make_unique<SwscaleImageScaler>(/*averagesUsualRatios=*/false);
+}
 
 }  // namespace tessavue

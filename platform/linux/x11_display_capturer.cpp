@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
@@ -444,13 +445,29 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
 
   void captureFrame() {
     const BGRAImageView pixels = grabber->grab();
-    auto frame =
-        std::make_shared<BGRAImage>(BGRAImage::blank(configuration.width, configuration.height));
+    auto frame = freeFrame();
     // A frame that cannot be scaled is skipped; the next change brings another.
     if (!scaler->scale(pixels, *frame)) return;
     if (auto receiver = output.lock()) {
       receiver->streamDidOutput({CaptureFrameStatus::complete, std::move(frame)});
     }
+  }
+
+  // A frame to scale into: one of ours that nobody holds any more (the encoder, the preview and
+  // the network let go of frames in turn), or a new one. Reuse spares clearing and faulting in
+  // megabytes per frame; every pixel is overwritten by the scaler.
+  std::shared_ptr<BGRAImage> freeFrame() {
+    for (auto& frame : recycledFrames) {
+      if (frame.use_count() == 1) {
+        // The last other holder's release happened before this: its reads are over.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return frame;
+      }
+    }
+    auto fresh =
+        std::make_shared<BGRAImage>(BGRAImage::blank(configuration.width, configuration.height));
+    if (recycledFrames.size() < recycledFrameLimit) recycledFrames.push_back(fresh);
+    return fresh;
   }
 
   void schedule() {
@@ -487,6 +504,7 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
     }
     scaler.reset();
     grabber.reset();
+    recycledFrames.clear();
   }
 
   const std::string displayName;
@@ -497,6 +515,10 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
   const SteadyClock::duration interval;
   std::unique_ptr<X11FrameGrabber> grabber;
   std::unique_ptr<ImageScaler> scaler;
+  // Frames in flight at once: one waiting for the encoder, one being encoded, one waiting to be
+  // sent, one shown as the preview.
+  static constexpr std::size_t recycledFrameLimit = 4;
+  std::vector<std::shared_ptr<BGRAImage>> recycledFrames;
   std::optional<asio::posix::stream_descriptor> connection;
   bool running = false;
   bool dirty = false;

@@ -7,3 +7,6 @@ tessavue_test(capture_x11_test
   SOURCES capture_x11_test.cpp
   LIBS tessavue_screen_capture tessavue_test_support PkgConfig::X11LIBS PkgConfig::TURBOJPEG
   LABELS x11)
+tessavue_test(area_scaling_test
+  SOURCES area_scaling_test.cpp
+  LIBS tessavue_platform_capture)

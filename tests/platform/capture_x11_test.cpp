@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/host/screen_capture.hpp"
 #include "platform/display_capturer.hpp"
@@ -329,6 +330,82 @@ TEST(ScreenCaptureOnX11, FramesComeOnlyWhenSomethingChangesAndAtMostThirtyASecon
   const std::size_t during = running.output->count() - before;
   EXPECT_LE(during, 31u);
   EXPECT_GE(during, 10u) << "a steadily changing screen keeps frames coming";
+}
+
+// Keeps the first frame and lets every later one go at once, as an encoder that is done with it
+// would: the capturer may paint later frames into memory it got back, never into a held frame.
+class FirstFrameKeeper final : public DisplayStreamOutput {
+ public:
+  void streamDidOutput(const CaptureSample& sample) override {
+    std::lock_guard guard(lock);
+    if (!first) first = sample.image;
+    latest = sample.image;
+    ++frames;
+    arrived.notify_all();
+  }
+  void streamDidStop(const std::string&) override {}
+
+  std::size_t waitForMoreThan(std::size_t count, double seconds) {
+    std::unique_lock guard(lock);
+    arrived.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return frames > count; });
+    return frames;
+  }
+  std::shared_ptr<const BGRAImage> firstFrame() {
+    std::lock_guard guard(lock);
+    return first;
+  }
+  // Drops the newest frame too, so only the first is still held.
+  std::shared_ptr<const BGRAImage> takeLatest() {
+    std::lock_guard guard(lock);
+    return std::exchange(latest, nullptr);
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::shared_ptr<const BGRAImage> first;
+  std::shared_ptr<const BGRAImage> latest;
+  std::size_t frames = 0;
+};
+
+TEST(ScreenCaptureOnX11, AHeldFrameKeepsItsPixelsWhileLaterFramesComeAndGo) {
+  ColouredScreen screen("640x480x24", 0, 0, 640, 480, red);
+  ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+  screen.warpPointer(600, 450);
+  auto capturer = makeDisplayCapturer(screen.name());
+  auto output = std::make_shared<FirstFrameKeeper>();
+  DisplayStreamConfiguration configuration;
+  configuration.width = 320;
+  configuration.height = 240;
+  configuration.minimumFrameInterval = frameInterval;
+  configuration.showsCursor = true;
+  auto stream = capturer->makeStream(CaptureDisplay{0, 0, 640, 480}, configuration, output);
+  std::promise<std::optional<std::string>> started;
+  stream->startCapture([&](const std::optional<std::string>& error) { started.set_value(error); });
+  ASSERT_FALSE(started.get_future().get());
+  ASSERT_GE(output->waitForMoreThan(0, 10.0), 1u);
+
+  // Far more frames than are ever in flight, each let go as soon as it came.
+  std::size_t seen = 1;
+  for (int i = 0; i < 12 && seen < 13; ++i) {
+    screen.recolour(i % 2 ? red : blue);
+    seen = output->waitForMoreThan(seen, 5.0);
+    output->takeLatest();
+  }
+  EXPECT_GE(seen, 8u);
+  screen.recolour(blue);
+  ASSERT_GT(output->waitForMoreThan(seen, 5.0), seen);
+  const auto latest = output->takeLatest();
+  ASSERT_TRUE(latest);
+  EXPECT_TRUE(pixelNear(*latest, 100, 100, 0x28, 0x28, 0xE6, 0)) << "a reused frame is repainted";
+
+  const auto first = output->firstFrame();
+  for (const auto& [x, y] : {std::pair{0, 0}, {100, 100}, {160, 120}, {250, 50}}) {
+    EXPECT_TRUE(pixelNear(*first, x, y, 0xE6, 0x28, 0x28, 0)) << x << "," << y;
+  }
+  std::promise<void> stopped;
+  stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
+  stopped.get_future().wait();
 }
 
 TEST(ScreenCaptureOnX11, NoPermissionWithoutAReadableDisplay) {

@@ -1,0 +1,223 @@
+// The exact area averages of the usual screen reductions against a plain box filter written from
+// the definition, and the scaler's choice between them and libswscale.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "platform/area_scaling.hpp"
+#include "platform/image_scaler.hpp"
+
+namespace tessavue {
+namespace {
+
+constexpr std::uint8_t padding = 0xEE;
+constexpr std::uint8_t canary = 0xA5;
+
+// Pixels in memory sized to the last byte a scaler may touch, so a sanitizer build catches any
+// read or write beyond it; the bytes between rows hold a marker.
+struct Pixels {
+  std::vector<std::uint8_t> bytes;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+
+  Pixels(int width, int height, std::size_t stride, std::uint8_t fill)
+      : bytes(stride * static_cast<std::size_t>(height - 1) + static_cast<std::size_t>(width) * 4,
+              fill),
+        width(width),
+        height(height),
+        stride(stride) {}
+
+  std::uint8_t* pixel(int x, int y) {
+    return bytes.data() + stride * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * 4;
+  }
+  BGRAImageView view() const { return {bytes.data(), width, height, stride}; }
+  BGRAImageTarget target() { return {bytes.data(), width, height, stride}; }
+  bool isPadding(std::size_t offset) const {
+    return offset % stride >= static_cast<std::size_t>(width) * 4;
+  }
+};
+
+enum class Content { noise, white, gradient };
+
+Pixels makeSource(int width, int height, std::size_t stride, Content content) {
+  Pixels source(width, height, stride, padding);
+  std::mt19937 random(static_cast<unsigned>(width * 7919 + height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* pixel = source.pixel(x, y);
+      for (int channel = 0; channel < 4; ++channel) {
+        switch (content) {
+          case Content::noise:
+            pixel[channel] = static_cast<std::uint8_t>(random());
+            break;
+          case Content::white:
+            pixel[channel] = channel == 3 ? 0 : 255;
+            break;
+          case Content::gradient:
+            pixel[channel] = static_cast<std::uint8_t>((channel == 0   ? x * 255 / width
+                                                        : channel == 1 ? y * 255 / height
+                                                                       : 128));
+            break;
+        }
+      }
+    }
+  }
+  return source;
+}
+
+// Each target pixel covers the rectangle [x·sw/tw, (x+1)·sw/tw) × [y·sh/th, (y+1)·sh/th) of the
+// source; every source pixel counts with the area it shares with it. Lengths are in units of
+// 1/tw (1/th), so every overlap is a whole number and the average is rounded exactly.
+std::vector<std::uint8_t> referenceBoxFilter(const Pixels& source, int width, int height) {
+  auto overlap = [](long long a0, long long a1, long long b0, long long b1) {
+    return std::max(0LL, std::min(a1, b1) - std::max(a0, b0));
+  };
+  std::vector<std::uint8_t> result(static_cast<std::size_t>(width) * height * 4);
+  const long long sw = source.width;
+  const long long sh = source.height;
+  for (long long y = 0; y < height; ++y) {
+    for (long long x = 0; x < width; ++x) {
+      long long sums[3] = {};
+      const long long total = sw * sh;  // the target pixel's area in these units
+      for (long long sy = y * sh / height; sy < sh && sy * height < (y + 1) * sh; ++sy) {
+        const long long dy = overlap(y * sh, (y + 1) * sh, sy * height, (sy + 1) * height);
+        for (long long sx = x * sw / width; sx < sw && sx * width < (x + 1) * sw; ++sx) {
+          const long long dx = overlap(x * sw, (x + 1) * sw, sx * width, (sx + 1) * width);
+          const std::uint8_t* pixel =
+              source.bytes.data() + source.stride * static_cast<std::size_t>(sy) + sx * 4;
+          for (int channel = 0; channel < 3; ++channel) sums[channel] += dx * dy * pixel[channel];
+        }
+      }
+      std::uint8_t* out = result.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+      for (int channel = 0; channel < 3; ++channel) {
+        // Nearest, halves up: floor(sum / total + 1/2).
+        out[channel] = static_cast<std::uint8_t>((2 * sums[channel] + total) / (2 * total));
+      }
+      out[3] = 255;
+    }
+  }
+  return result;
+}
+
+// The first pixel that differs by more than `tolerance`, and whether padding was written.
+::testing::AssertionResult matches(const Pixels& target, const std::vector<std::uint8_t>& expected,
+                                   int tolerance = 0) {
+  for (std::size_t offset = 0; offset < target.bytes.size(); ++offset) {
+    if (target.isPadding(offset)) {
+      if (target.bytes[offset] != canary) {
+        return ::testing::AssertionFailure() << "padding written at byte " << offset;
+      }
+      continue;
+    }
+    const std::size_t y = offset / target.stride;
+    const std::size_t x = offset % target.stride / 4;
+    const int channel = static_cast<int>(offset % target.stride % 4);
+    const int want = expected[(y * target.width + x) * 4 + channel];
+    if (std::abs(target.bytes[offset] - want) > tolerance) {
+      return ::testing::AssertionFailure()
+             << "pixel " << x << "," << y << " channel " << channel << ": "
+             << int{target.bytes[offset]} << " instead of " << want;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct Case {
+  int sourceWidth, sourceHeight;
+  std::size_t sourcePadding;  // bytes after each row's pixels
+  int targetWidth, targetHeight;
+  std::size_t targetPadding;
+  Content content;
+};
+
+TEST(AreaScaler, EqualsAPlainBoxFilterOnBothCodePaths) {
+  const Case cases[] = {
+      {1920, 1080, 0, 1280, 720, 0, Content::noise},    // 3:2
+      {1920, 1080, 64, 1280, 720, 12, Content::white},  // sums at their largest
+      {2560, 1440, 0, 1280, 720, 0, Content::noise},    // 2:1
+      {3840, 2160, 0, 1280, 720, 0, Content::noise},    // 3:1
+      {3840, 2160, 4, 1280, 720, 0, Content::white},    // 3:1
+      {1923, 1083, 3, 1282, 722, 7, Content::noise},    // 3:2, odd sides and strides
+      {2562, 1443, 1, 1281, 481, 4, Content::noise},    // 2:1 across, 3:1 down, odd target
+      {1281, 721, 5, 1281, 721, 2, Content::noise},     // 1:1, copied
+      {1281, 1080, 0, 1281, 720, 0, Content::noise},    // 1:1 across, 3:2 down
+      {27, 9, 1, 18, 3, 3, Content::noise},             // row tails shorter than one vector
+      {3, 3, 0, 2, 2, 4, Content::noise},
+      {2, 1, 0, 1, 1, 0, Content::noise},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " to "
+                                      << c.targetWidth << "x" << c.targetHeight);
+    ASSERT_TRUE(AreaScaler::handles(c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight));
+    const Pixels source =
+        makeSource(c.sourceWidth, c.sourceHeight,
+                   static_cast<std::size_t>(c.sourceWidth) * 4 + c.sourcePadding, c.content);
+    const auto expected = referenceBoxFilter(source, c.targetWidth, c.targetHeight);
+    for (const auto code : {AreaScalingCode::portable, AreaScalingCode::fastest}) {
+      SCOPED_TRACE(code == AreaScalingCode::portable ? "portable" : "fastest");
+      Pixels target(c.targetWidth, c.targetHeight,
+                    static_cast<std::size_t>(c.targetWidth) * 4 + c.targetPadding, canary);
+      AreaScaler scaler;
+      ASSERT_TRUE(scaler.scale(source.view(), target.target(), code));
+      EXPECT_TRUE(matches(target, expected));
+    }
+  }
+}
+
+TEST(AreaScaler, RefusesOtherRatiosAndUnusableViewsWithoutWriting) {
+  const Pixels source = makeSource(1920, 1080, 1920 * 4, Content::noise);
+  const struct {
+    BGRAImageView source;
+    int targetWidth, targetHeight;
+  } cases[] = {
+      {source.view(), 1280, 721},  // aspect not kept exactly
+      {source.view(), 1281, 720},  // 1920 / 1281
+      {source.view(), 1366, 768},  // an enlargement
+      {source.view(), 480, 270},   // 4:1
+      {{nullptr, 1920, 1080, 1920 * 4}, 1280, 720},
+      {{source.bytes.data(), 1920, 1080, 1919 * 4}, 1280, 720},  // stride below the width
+      {{source.bytes.data(), 0, 1080, 1920 * 4}, 0, 720},
+  };
+  AreaScaler scaler;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.targetWidth << "x" << c.targetHeight);
+    Pixels target(std::max(c.targetWidth, 1), c.targetHeight,
+                  static_cast<std::size_t>(std::max(c.targetWidth, 1)) * 4, canary);
+    EXPECT_FALSE(scaler.scale(c.source,
+                              {target.bytes.data(), c.targetWidth, c.targetHeight, target.stride}));
+    EXPECT_EQ(std::count(target.bytes.begin(), target.bytes.end(), canary),
+              static_cast<std::ptrdiff_t>(target.bytes.size()));
+  }
+}
+
+TEST(ImageScaler, AveragesUsualRatiosExactlyAndOthersClosely) {
+  const struct {
+    int sourceWidth, sourceHeight, targetWidth, targetHeight;
+    int tolerance;  // libswscale's filter approximates the area average
+  } cases[] = {
+      {1920, 1080, 1280, 720, 0},
+      {2560, 1440, 1280, 720, 0},
+      {1921, 1081, 1280, 720, 2},
+      {1366, 768, 1280, 720, 2},
+  };
+  auto scaler = makeImageScaler();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sourceWidth << "x" << c.sourceHeight);
+    const Pixels source =
+        makeSource(c.sourceWidth, c.sourceHeight, static_cast<std::size_t>(c.sourceWidth) * 4 + 8,
+                   c.tolerance == 0 ? Content::noise : Content::gradient);
+    Pixels target(c.targetWidth, c.targetHeight, static_cast<std::size_t>(c.targetWidth) * 4 + 8,
+                  canary);
+    ASSERT_TRUE(scaler->scaleInto(source.view(), target.target()));
+    EXPECT_TRUE(
+        matches(target, referenceBoxFilter(source, c.targetWidth, c.targetHeight), c.tolerance));
+  }
+}
+
+}  // namespace
+}  // namespace tessavue
