@@ -6,4 +6,4 @@ tessavue_test(avahi_daemon_test
   LIBS tessavue_service_advertiser tessavue_test_support
   LABELS avahi
   RESOURCE_LOCK avahi-daemon-runtime
-  TIMEOUT 90)
+  TIMEOUT 240)

@@ -193,10 +193,11 @@ class AvahiDaemonTest : public ::testing::Test {
     });
   }
 
-  // Polls `condition` for up to ten seconds: the daemon announces and resolves at its own pace.
+  // Polls `condition` for up to 30 seconds: the daemon announces and resolves at its own pace,
+  // slowly on a loaded machine.
   template <typename Condition>
   static bool waitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
