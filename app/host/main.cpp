@@ -3,6 +3,8 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +50,13 @@ int main(int argc, char** argv) {
   }
 
   qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+  // The window is still panels and a preview that changes a few times a second: Qt Quick's own
+  // renderer repaints only what changed, where GL without a graphics card (Mesa's llvmpipe)
+  // redraws the whole window for each preview at a cost beside the stream's own. QT_QUICK_BACKEND
+  // still chooses.
+  if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tessavue"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quenby Arc"));
