@@ -27,27 +27,21 @@
 #include "platform/system_log.hpp"
 #include "tests/meeting/media_harness_sources.hpp"
 #include "tests/meeting/quadrant_colours.hpp"
+#include "tests/support/json_lines.hpp"
 
 namespace {
 
 using nlohmann::json;
+using tessavue::testing::emitJsonLine;
 using namespace tessavue;
 using namespace tessavue::testing;
 
 // Timestamps are microseconds; a JSON number holds whole numbers exactly up to 2^53.
 constexpr double largestTimestamp = 9007199254740992.0;
 
-std::mutex outputLock;
-
-void emit(const json& event) {
-  const std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::lock_guard guard(outputLock);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void reportError(const std::string& message) {
+  emitJsonLine({{"event", "error"}, {"message", message}});
 }
-
-void reportError(const std::string& message) { emit({{"event", "error"}, {"message", message}}); }
 
 struct Options {
   Bytes secret;
@@ -208,24 +202,26 @@ int main(int argc, char** argv) {
 
   std::promise<void> stopped;
   bool stopping = false;  // read and written on the host's queue
-  host->onListening = [](std::uint16_t port) { emit({{"event", "listening"}, {"port", port}}); };
+  host->onListening = [](std::uint16_t port) {
+    emitJsonLine({{"event", "listening"}, {"port", port}});
+  };
   host->onRequestedState = [&sound](MeetingMediaState state) {
     sound.requested(state);
-    emit(stateFields("requestedState", state));
+    emitJsonLine(stateFields("requestedState", state));
   };
   host->onMicrophone = [](Bytes pcm, std::uint64_t timestamp) {
-    emit({{"event", "microphone"}, {"samples", pcm.size() / 2}, {"timestamp", timestamp}});
+    emitJsonLine({{"event", "microphone"}, {"samples", pcm.size() / 2}, {"timestamp", timestamp}});
   };
   host->onCamera = [](std::shared_ptr<const BGRAImage> frame, std::uint64_t timestamp) {
-    emit({{"event", "camera"},
-          {"width", frame->width},
-          {"height", frame->height},
-          {"timestamp", timestamp},
-          {"quadrants", quadrantColours(*frame)}});
+    emitJsonLine({{"event", "camera"},
+                  {"width", frame->width},
+                  {"height", frame->height},
+                  {"timestamp", timestamp},
+                  {"quadrants", quadrantColours(*frame)}});
   };
   host->onClosed = [&](std::string reason) {
     sound.closed();
-    emit({{"event", "closed"}, {"reason", reason}});
+    emitJsonLine({{"event", "closed"}, {"reason", reason}});
     if (stopping) stopped.set_value();
   };
   host->start();

@@ -9,7 +9,6 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "platform/linux/systemd_camera_component_launcher.hpp"
+#include "tests/support/qt_events.hpp"
 #include "tests/support/service_process.hpp"
 
 namespace tessavue {
@@ -72,14 +72,10 @@ struct Outcome {
 
 // Runs the Qt event loop (which serves the fake manager) until the launcher reports.
 bool waitFor(Outcome& outcome) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (elapsed.elapsed() < 10000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return testing::pumpEventsUntil([&outcome] {
     const std::scoped_lock guard(outcome.lock);
-    if (outcome.done) return true;
-  }
-  return false;
+    return outcome.done;
+  });
 }
 
 bool eventually(const std::function<bool()>& condition) {
@@ -91,12 +87,7 @@ bool eventually(const std::function<bool()>& condition) {
 
 class CameraComponentLauncher : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "virtual_devices_launcher_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { testing::ensureCoreApplication(); }
 
   testing::TemporaryFolder folder;
   std::filesystem::path marker = std::filesystem::path(folder.path()) / "marker";

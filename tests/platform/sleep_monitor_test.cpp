@@ -8,7 +8,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
-#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
@@ -18,6 +17,7 @@
 #include "app/host/hosting_lifecycle.hpp"
 #include "common/log.hpp"
 #include "platform/linux/logind_sleep_monitor.hpp"
+#include "tests/support/qt_events.hpp"
 #include "tests/support/service_process.hpp"
 
 namespace tessavue {
@@ -74,16 +74,6 @@ bool lockReleased(int readEnd) {
   return ::read(readEnd, &byte, 1) == 0;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (!condition()) {
-    if (elapsed.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 int runProgram(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -101,14 +91,7 @@ int runProgram(const std::vector<std::string>& arguments) {
 // A private bus on which the test plays logind.
 class SleepMonitorTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (QCoreApplication::instance() == nullptr) {
-      static int argc = 1;
-      static char name[] = "sleep_monitor_test";
-      static char* argv[] = {name, nullptr};
-      new QCoreApplication(argc, argv);  // lives until the process ends
-    }
-  }
+  static void SetUpTestSuite() { testing::ensureCoreApplication(); }
 
   void SetUp() override {
     bus = testing::DBusDaemon::start();
@@ -151,10 +134,10 @@ TEST_F(SleepMonitorTest, LogindSignalsStopAndResumeHosting) {
   lifecycle->handleLaunch();
 
   announce(true);
-  ASSERT_TRUE(waitUntil([&] { return actions.size() == 2; }));
+  ASSERT_TRUE(testing::pumpEventsUntil([&] { return actions.size() == 2; }));
   EXPECT_TRUE(lifecycle->isSleeping());
   announce(false);
-  ASSERT_TRUE(waitUntil([&] { return actions.size() == 3; }));
+  ASSERT_TRUE(testing::pumpEventsUntil([&] { return actions.size() == 3; }));
   EXPECT_EQ(actions, (std::vector<std::string>{"start", "stop+", "start"}));
   EXPECT_FALSE(lifecycle->isSleeping());
 }
@@ -163,7 +146,7 @@ TEST_F(SleepMonitorTest, LogindSignalsStopAndResumeHosting) {
 // awake and while they run, released right after them, and taken again after wake.
 TEST_F(SleepMonitorTest, HoldsSleepBackOnlyUntilTheObserversRan) {
   LogindSleepMonitor monitor(bus->address());
-  ASSERT_TRUE(waitUntil([&] { return monitor.holdsSleepDelay(); }));
+  ASSERT_TRUE(testing::pumpEventsUntil([&] { return monitor.holdsSleepDelay(); }));
   ASSERT_EQ(fakeLogind.requests.size(), 1u);
   EXPECT_EQ(fakeLogind.requests[0].what, "sleep");
   EXPECT_EQ(fakeLogind.requests[0].mode, "delay");
@@ -175,12 +158,12 @@ TEST_F(SleepMonitorTest, HoldsSleepBackOnlyUntilTheObserversRan) {
     heldDuringObserver = monitor.holdsSleepDelay() && !lockReleased(firstLock);
   });
   announce(true);
-  ASSERT_TRUE(waitUntil([&] { return lockReleased(firstLock); }));
+  ASSERT_TRUE(testing::pumpEventsUntil([&] { return lockReleased(firstLock); }));
   EXPECT_TRUE(heldDuringObserver);
   EXPECT_FALSE(monitor.holdsSleepDelay());
 
   announce(false);
-  ASSERT_TRUE(waitUntil([&] { return monitor.holdsSleepDelay(); }));
+  ASSERT_TRUE(testing::pumpEventsUntil([&] { return monitor.holdsSleepDelay(); }));
   ASSERT_EQ(fakeLogind.requests.size(), 2u);
   EXPECT_FALSE(lockReleased(fakeLogind.readEnds[1]));
 }
@@ -202,9 +185,9 @@ TEST_F(SleepMonitorTest, SignalsFromOtherSendersAreIgnored) {
                         "/org/freedesktop/login1", "org.freedesktop.login1.Manager.PrepareForSleep",
                         "boolean:true"}),
             0);
-  ASSERT_TRUE(waitUntil([&] { return witness.count == 1; }));
+  ASSERT_TRUE(testing::pumpEventsUntil([&] { return witness.count == 1; }));
   announce(false);
-  ASSERT_TRUE(waitUntil([&] { return !events.empty(); }));
+  ASSERT_TRUE(testing::pumpEventsUntil([&] { return !events.empty(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(events, std::vector<SleepEvent>{SleepEvent::didWake});
 }

@@ -25,25 +25,16 @@
 #include "common/base64.hpp"
 #include "common/date.hpp"
 #include "common/json_number.hpp"
+#include "tests/support/json_lines.hpp"
 
 namespace {
 
 using nlohmann::json;
+using tessavue::testing::emitJsonLine;
 using namespace tessavue;
 
-std::mutex outputLock;
-
-void emit(const json& event) {
-  // Replacement keeps one bad byte in a phone's text from losing the whole line.
-  const std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::lock_guard guard(outputLock);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 void complain(const std::string& text) {
-  std::lock_guard guard(outputLock);
+  std::lock_guard guard(testing::outputLock());
   std::fprintf(stderr, "session-harness: %s\n", text.c_str());
   std::fflush(stderr);
 }
@@ -90,30 +81,31 @@ std::optional<Bytes> bytesOf(const json& operation, const char* key) {
 void install(LANHost& host, std::promise<void>& stopped, bool& stopping) {
   host.onListening = [&host, &stopped, &stopping](bool listening,
                                                   std::optional<std::string> error) {
-    emit({{"event", "listening"},
-          {"listening", listening},
-          {"error", error ? json(*error) : json(nullptr)},
-          {"port", host.port()}});
+    emitJsonLine({{"event", "listening"},
+                  {"listening", listening},
+                  {"error", error ? json(*error) : json(nullptr)},
+                  {"port", host.port()}});
     if (stopping && !listening && !error) stopped.set_value();
   };
   host.onPairing = [](Uuid session, std::string name, std::string code, bool confirmed) {
-    emit({{"event", "pairing"},
-          {"session", session.string()},
-          {"name", name},
-          {"code", code},
-          {"confirmed", confirmed}});
+    emitJsonLine({{"event", "pairing"},
+                  {"session", session.string()},
+                  {"name", name},
+                  {"code", code},
+                  {"confirmed", confirmed}});
   };
   host.onResuming = [](Uuid session, std::string name) {
-    emit({{"event", "resuming"}, {"session", session.string()}, {"name", name}});
+    emitJsonLine({{"event", "resuming"}, {"session", session.string()}, {"name", name}});
   };
   host.onApproved = [](Uuid session, std::string name) {
-    emit({{"event", "approved"}, {"session", session.string()}, {"name", name}});
+    emitJsonLine({{"event", "approved"}, {"session", session.string()}, {"name", name}});
   };
   host.onCommand = [](Uuid session, json message) {
-    emit({{"event", "command"}, {"session", session.string()}, {"message", std::move(message)}});
+    emitJsonLine(
+        {{"event", "command"}, {"session", session.string()}, {"message", std::move(message)}});
   };
   host.onClosed = [](Uuid session, std::string reason) {
-    emit({{"event", "closed"}, {"session", session.string()}, {"reason", reason}});
+    emitJsonLine({{"event", "closed"}, {"session", session.string()}, {"reason", reason}});
   };
   host.onTrustedDevicesChanged = [](std::vector<TrustedDeviceInfo> devices) {
     json list = json::array();
@@ -122,11 +114,13 @@ void install(LANHost& host, std::promise<void>& stopped, bool& stopping) {
                       {"name", device.name},
                       {"createdAt", secondsSinceReferenceDate(device.createdAt)}});
     }
-    emit({{"event", "trustedDevices"}, {"devices", std::move(list)}});
+    emitJsonLine({{"event", "trustedDevices"}, {"devices", std::move(list)}});
   };
-  host.onTrustError = [](std::string text) { emit({{"event", "trustError"}, {"text", text}}); };
+  host.onTrustError = [](std::string text) {
+    emitJsonLine({{"event", "trustError"}, {"text", text}});
+  };
   host.onMediaReady = [](Uuid session) {
-    emit({{"event", "mediaReady"}, {"session", session.string()}});
+    emitJsonLine({{"event", "mediaReady"}, {"session", session.string()}});
   };
 }
 
