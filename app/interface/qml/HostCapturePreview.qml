@@ -69,7 +69,8 @@ Column {
         id: area
         objectName: "previewArea"
         width: root.width
-        height: width / root.model.previewAspectRatio
+        // Whole points: the corner mask cannot cover a fraction of a row, which showed as a line.
+        height: Math.round(width / root.model.previewAspectRatio)
 
         Rectangle {
             anchors.fill: parent
