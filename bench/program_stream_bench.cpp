@@ -42,7 +42,7 @@
 #include "bench/desktop_pattern.hpp"
 #include "common/big_endian.hpp"
 #include "platform/image_scaler.hpp"
-#include "tests/host/program_desktop.hpp"
+#include "tests/program/program_desktop.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) would clash with names in the headers above.
 #include <X11/Xlib.h>

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/host/host_model.hpp"
-#include "app/host/host_services_default.hpp"
+#include "app/program/host_services_default.hpp"
 #include "app/host/launch_at_login_controller.hpp"
 #include "app/host/qt_main_queue.hpp"
 #include "app/meeting/vela_meeting_coordinator.hpp"

@@ -1,4 +1,4 @@
-#include "tests/host/program_desktop.hpp"
+#include "tests/program/program_desktop.hpp"
 
 #include <libsecret/secret.h>
 #include <signal.h>

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/host/command_line.hpp"
+#include "app/program/command_line.hpp"
 #include "app/host/host_model.hpp"
 #include "app/host/qt_main_queue.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "common/base64.hpp"
 #include "platform/x11_display.hpp"
-#include "tests/host/program_desktop.hpp"
+#include "tests/program/program_desktop.hpp"
 #include "tests/platform/capture_jpeg.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) would clash with names in the headers above.

@@ -1,4 +1,4 @@
-#include "app/host/single_instance.hpp"
+#include "app/program/single_instance.hpp"
 
 #include <QDir>
 #include <QLocalSocket>

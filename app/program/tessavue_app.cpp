@@ -1,4 +1,4 @@
-#include "app/host/tessavue_app.hpp"
+#include "app/program/tessavue_app.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -7,7 +7,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 
-#include "app/host/host_services_default.hpp"
+#include "app/program/host_services_default.hpp"
 #include "app/interface/meeting_bridge.hpp"
 #include "app/interface/microphone_setup.hpp"
 #include "app/meeting/microphone_component_verifier.hpp"

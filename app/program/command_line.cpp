@@ -1,4 +1,4 @@
-#include "app/host/command_line.hpp"
+#include "app/program/command_line.hpp"
 
 #include <charconv>
 #include <optional>

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/host/command_line.hpp"
-#include "app/host/single_instance.hpp"
-#include "app/host/tessavue_app.hpp"
+#include "app/program/command_line.hpp"
+#include "app/program/single_instance.hpp"
+#include "app/program/tessavue_app.hpp"
 #include "platform/system_log.hpp"
 #include "app/interface/host_symbols.hpp"
 #include "app/interface/menu_content.hpp"

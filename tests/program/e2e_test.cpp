@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "app/host/host_model.hpp"
-#include "app/host/host_services_default.hpp"
+#include "app/program/host_services_default.hpp"
 #include "app/host/launch_at_login_controller.hpp"
 #include "app/host/qt_main_queue.hpp"
 #include "app/session/memory_trust_store.hpp"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/host/host_services_default.hpp"
+#include "app/program/host_services_default.hpp"
 #include "app/host/screen_capture.hpp"
 #include "common/clock.hpp"
 #include "common/main_queue.hpp"

@@ -1,4 +1,4 @@
-#include "app/host/host_services_default.hpp"
+#include "app/program/host_services_default.hpp"
 
 #include <utility>
 
