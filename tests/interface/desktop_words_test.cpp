@@ -180,7 +180,7 @@ TEST(DesktopWords, NoTextOfTheProgramsNamesAnotherPlatform) {
       {"copy it (⌘C)", true},
       {"Command-Q quits", true},
       {"macOS may ask you", true},
-      {"Your computer, within reach.", false},
+      {"Your computer, in reach.", false},
       {"com.tessavue.mac.trusted-devices.v2", false},
       {"mac-to-phone", false},
       {"Quit Quenby Arc (Ctrl+Q)", false},
@@ -210,7 +210,7 @@ TEST(DesktopWords, NoTextOfTheProgramsNamesAnotherPlatform) {
       }
       for (const std::string& text : literals(readFile(entry.path()), language)) {
         ++texts;
-        sawTagline = sawTagline || text == "Your computer, within reach.";
+        sawTagline = sawTagline || text == "Your computer, in reach.";
         for (const std::string& word : offences(text)) {
           found.push_back(fs::relative(entry.path(), root).string() + ": \"" + text + "\" names " +
                           word);

@@ -63,7 +63,7 @@ Item {
                             font.letterSpacing: -0.4
                         }
                         HostText {
-                            text: "Your computer, within reach."
+                            text: "Your computer, in reach."
                             size: 9
                             color: HostTheme.tertiaryText
                         }
