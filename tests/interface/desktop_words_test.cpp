@@ -132,8 +132,8 @@ const std::vector<ForbiddenWord>& forbiddenWords() {
   return words;
 }
 
-// Close reasons of the session protocol: phones and their users meet them word for word, so they
-// keep the wording the protocol has always had.
+// The session protocol's close reasons keep the wording they have always had, word for word:
+// whatever reads them matches them exactly.
 const std::vector<std::string> keptCloseReasons = {
     "Disconnected on the Mac.",
     "Pairing declined on the Mac.",
