@@ -13,7 +13,7 @@ class CaptureError : public std::runtime_error {
 
   static CaptureError permissionRequired() {
     return {Code::permissionRequired,
-            "Allow Screen Recording in System Settings to share your Mac screen."};
+            "Choose an X11 session at login to share your computer screen."};
   }
   static CaptureError displayUnavailable() {
     return {Code::displayUnavailable,

@@ -31,7 +31,7 @@ namespace tessavue {
 namespace hostStatus {
 inline constexpr const char* ready = "Ready when you are";
 inline constexpr const char* starting = "Starting local sharing…";
-inline constexpr const char* resumesOnWake = "Sharing resumes when your Mac wakes";
+inline constexpr const char* resumesOnWake = "Sharing resumes when your computer wakes";
 inline constexpr const char* off = "Sharing is off";
 inline constexpr const char* waitingForNetwork = "Waiting for the network…";
 inline constexpr const char* waitingForPhone = "Waiting for your Vela";
@@ -44,11 +44,13 @@ inline constexpr const char* closedSuffix = " Waiting for your Vela.";
 
 // The sentence the phone shows with its access status.
 namespace accessMessage {
-inline constexpr const char* screenPaused = "Screen sharing is paused on the Mac.";
-inline constexpr const char* allowScreenRecording = "Allow Screen Recording on the Mac.";
-inline constexpr const char* startingScreen = "Starting the Mac screen…";
-inline constexpr const char* inputPaused = "Remote control is paused on the Mac.";
-inline constexpr const char* allowAccessibility = "Allow Accessibility on the Mac to control it.";
+inline constexpr const char* screenPaused = "Screen sharing is paused on the computer.";
+inline constexpr const char* allowScreenRecording =
+    "Screen sharing needs an X11 session on the computer.";
+inline constexpr const char* startingScreen = "Starting the computer screen…";
+inline constexpr const char* inputPaused = "Remote control is paused on the computer.";
+inline constexpr const char* allowAccessibility =
+    "Enable the XTest extension on the computer to control it.";
 inline constexpr const char* connected = "Connected";
 }  // namespace accessMessage
 

@@ -11,7 +11,7 @@
 namespace tessavue {
 
 // Shown instead of an address when no interface qualifies.
-inline constexpr const char* noLocalAddressHint = "Connect your Mac to Wi-Fi or Ethernet";
+inline constexpr const char* noLocalAddressHint = "Connect your computer to Wi-Fi or Ethernet";
 
 // The first IPv4 address, in the system's order, of an interface that is up, not loopback and
 // named like a wired, wireless or bridge interface; the hint when the list is missing, empty or

@@ -53,7 +53,7 @@ double previewAspectRatio(const BGRAImage* image, QSize displayPixels) {
 
 QString hostDisplayName(const QString& reportedName) {
   const QString trimmed = reportedName.trimmed();
-  return trimmed.isEmpty() ? QStringLiteral("This Mac") : trimmed;
+  return trimmed.isEmpty() ? QStringLiteral("This computer") : trimmed;
 }
 
 bool isOpenableLink(const QString& url) {

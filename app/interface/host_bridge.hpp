@@ -22,7 +22,7 @@ namespace tessavue {
 // for a missing or degenerate size.
 double previewAspectRatio(const BGRAImage* image, QSize displayPixels);
 
-// The computer's name for the sidebar footer; "This Mac" when the system reports none.
+// The computer's name for the sidebar footer; "This computer" when the system reports none.
 QString hostDisplayName(const QString& reportedName);
 
 // Only web pages and mail links leave the window; anything else could start a program.

@@ -71,20 +71,20 @@ MeetingPageContent meetingPageContent(const MeetingPageInput& input) {
   if (!input.connected) {
     content.statusTitle = "Connect your phone to begin.";
     content.statusDetail =
-        "Open Quenby Arc on your phone and connect to this Mac. Then choose Controls → Meeting "
-        "on your phone.";
+        "Open Quenby Arc on your phone and connect to this computer. Then choose Controls → "
+        "Meeting on your phone.";
     content.badge = "Not connected";
   } else if (anythingOn) {
     content.statusTitle = "Meeting controls are enabled.";
     content.statusDetail =
-        "Manage camera, microphone, and Mac sound from your phone’s Meeting controls.";
+        "Manage camera, microphone, and computer sound from your phone’s Meeting controls.";
     content.badge = "Enabled";
     content.badgeActive = true;
   } else {
     content.statusTitle = "Start from your phone.";
     content.statusDetail =
         "Open Quenby Arc → Controls → Meeting on your phone.\nTurn on the camera, microphone, "
-        "or Mac sound there.";
+        "or computer sound there.";
     content.badge = "Phone controls";
   }
 
@@ -93,9 +93,9 @@ MeetingPageContent meetingPageContent(const MeetingPageInput& input) {
                 input.connected, input.cameraEnabled),
       deviceRow("mic", "Phone microphone", "Choose Quenby Arc Microphone in your meeting app.",
                 input.connected, input.microphoneEnabled),
-      deviceRow("speaker.wave.2", "Mac sound on phone",
-                "Listen to the Mac through your phone’s speaker or headphones.", input.connected,
-                input.soundEnabled),
+      deviceRow("speaker.wave.2", "Computer sound on phone",
+                "Listen to the computer through your phone’s speaker or headphones.",
+                input.connected, input.soundEnabled),
   };
   content.showsMessage = hasVisibleText(input.message);
   content.showsDeviceStatus = hasVisibleText(input.deviceStatus);
@@ -103,13 +103,13 @@ MeetingPageContent meetingPageContent(const MeetingPageInput& input) {
   content.camera = componentCard(
       "video", "Quenby Arc Camera", input.cameraAvailable,
       "Ready means installed. The camera only streams after you turn it on from your phone.",
-      "Enable the camera component on this Mac before using your phone’s camera in a meeting "
-      "app.");
+      "Enable the camera component on this computer before using your phone’s camera in a "
+      "meeting app.");
   content.microphone = componentCard(
       "mic", "Quenby Arc Microphone", input.microphoneAvailable,
       "Select this microphone in Zoom or another meeting app to use audio from your phone.",
-      "Install the signed component included with this Mac app. The setup guide opens the right "
-      "folders for you.");
+      "Install the signed component included with this desktop app. The setup guide opens the "
+      "right folders for you.");
   content.microphoneButton =
       input.microphoneAvailable ? "Installation & removal…" : "Set up microphone…";
   return content;

@@ -59,8 +59,8 @@ QString installationFolderError(const std::filesystem::path& folder) {
 
 QString microphoneVerificationError(const QString& supportEmail) {
   return QStringLiteral(
-             "The included microphone could not be verified. Get a fresh signed Quenby Arc Mac "
-             "download or contact ") +
+             "The included microphone could not be verified. Get a fresh signed Quenby Arc "
+             "desktop download or contact ") +
          supportEmail + QStringLiteral(".");
 }
 

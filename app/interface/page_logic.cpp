@@ -42,7 +42,8 @@ PairingCard pairingCard(const HostSnapshot& state) {
     card.symbol = "checkmark";
     card.title = "Allow " + nameOr(state.deviceName, "this phone") + " to connect?";
     card.subtitle =
-        "The code matches. Approve this phone to share your Mac and remember it for next time.";
+        "The code matches. Approve this phone to share your computer and remember it for next "
+        "time.";
     card.showsApproval = true;
   } else {
     card.symbol = "iphone";
@@ -79,16 +80,16 @@ OverviewContent overviewContent(const HostSnapshot& state) {
   const std::string idleSymbol =
       state.hostingEnabled ? "laptopcomputer.and.iphone" : "pause.circle";
   if (state.isListening) {
-    content.idle = {idleSymbol, "Your Mac is ready to connect.",
+    content.idle = {idleSymbol, "Your computer is ready to connect.",
                     "Open Quenby Arc on your phone and choose " + state.hostName +
                         ". Keep both devices on the same local network.",
                     true};
   } else if (state.hostingEnabled) {
     content.idle = {idleSymbol, "Preparing your local connection.", state.status, false};
   } else {
-    content.idle = {idleSymbol, "Your Mac is taking a break.",
-                    "Start hosting to make this Mac available again. Your remembered phones will "
-                    "stay paired.",
+    content.idle = {idleSymbol, "Your computer is taking a break.",
+                    "Start hosting to make this computer available again. Your remembered "
+                    "phones will stay paired.",
                     false};
   }
 
@@ -116,7 +117,7 @@ CopyAddressCard copyAddressCard(const HostSnapshot& state, bool copied) {
   card.showsAddress = !state.localAddress.empty();
   card.address = state.localAddress;
   card.buttonText = copied ? "Copied" : "Copy";
-  card.buttonAccessibleName = copied ? "Address copied" : "Copy Mac address";
+  card.buttonAccessibleName = copied ? "Address copied" : "Copy computer address";
   return card;
 }
 
@@ -126,8 +127,8 @@ std::vector<PermissionRow> permissionRows(const HostSnapshot& state) {
   return {
       {"display", "Screen recording", "Show the main display on your connected phone.",
        state.screenRecordingGranted, "Allow Screen recording", "requestScreenRecording"},
-      {"cursorarrow", "Accessibility", "Use the pointer, scroll, and type on this Mac.",
-       state.accessibilityGranted, "Allow Accessibility", "requestAccessibility"},
+      {"cursorarrow", "XTest input", "Use the pointer, scroll, and type on this computer.",
+       state.accessibilityGranted, "Allow XTest input", "requestAccessibility"},
   };
 }
 

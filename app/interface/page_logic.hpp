@@ -25,8 +25,8 @@ struct HostSnapshot {
   std::optional<std::string> deviceName;
   std::string status;
   std::string localAddress;
-  // The computer's name as the pages show it ("This Mac" when the system reports none).
-  std::string hostName = "This Mac";
+  // The computer's name as the pages show it ("This computer" when the system reports none).
+  std::string hostName = "This computer";
   bool screenEnabled = true;
   bool inputEnabled = true;
   bool screenRecordingGranted = true;

@@ -7,7 +7,7 @@ namespace tessavue {
 namespace {
 
 constexpr const char* stoppedText =
-    "Mac sound sharing stopped. Check Screen & System Audio Recording access.";
+    "Computer sound sharing stopped. Check that the sound server is running.";
 constexpr std::uint64_t microsecondsPerSecond = 1'000'000;
 constexpr std::uint64_t outputRate = 48'000;
 // Converted frames beyond the exact ratio: the resampler may release what it held back.

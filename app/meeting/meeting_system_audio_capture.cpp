@@ -8,9 +8,9 @@ namespace tessavue {
 namespace {
 
 constexpr const char* accessText =
-    "Allow Screen & System Audio Recording for Quenby Arc in System Settings.";
+    "Sharing computer sound needs PulseAudio or PipeWire with a default output.";
 constexpr const char* microphoneSinkText =
-    "Mac sound can\u2019t be shared while the sound output is the phone microphone.";
+    "Computer sound can\u2019t be shared while the sound output is the phone microphone.";
 
 }  // namespace
 

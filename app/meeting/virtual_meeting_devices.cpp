@@ -16,7 +16,7 @@ constexpr std::string_view stepAllocateCameraBuffers = "Allocate camera buffers"
 
 constexpr std::string_view stepCreateMicrophoneFeed = "Create microphone feed";
 constexpr std::string_view stepEnableMicrophoneFeed = "Enable microphone feed";
-constexpr std::string_view stepDisableMacMicrophoneCapture = "Disable Mac microphone capture";
+constexpr std::string_view stepDisableMacMicrophoneCapture = "Disable computer microphone capture";
 constexpr std::string_view stepSelectMicrophone = "Select Quenby Arc Microphone";
 constexpr std::string_view stepSetMicrophoneFormat = "Set microphone format";
 constexpr std::string_view stepConnectMicrophoneFeed = "Connect microphone feed";
@@ -24,14 +24,14 @@ constexpr std::string_view stepInitializeMicrophoneFeed = "Initialize microphone
 constexpr std::string_view stepStartMicrophoneFeed = "Start microphone feed";
 
 constexpr const char* installApplicationText =
-    "Install the signed Quenby Arc app in Applications before activating its camera.";
+    "Install the signed Quenby Arc app on this computer before activating its camera.";
 constexpr const char* activatingText = "Activating Quenby Arc Camera…";
-constexpr const char* activateCameraFirstText = "Activate Quenby Arc Camera on the Mac first.";
+constexpr const char* activateCameraFirstText = "Activate Quenby Arc Camera on the computer first.";
 constexpr const char* cameraFeedUnavailableText = "Camera feed is unavailable.";
 constexpr const char* cameraBuffersUnavailableText = "Camera buffers are unavailable.";
 constexpr const char* installMicrophoneFirstText =
-    "Install Quenby Arc Microphone on the Mac first.";
-constexpr const char* audioOutputUnavailableText = "Mac audio output is unavailable.";
+    "Install Quenby Arc Microphone on the computer first.";
+constexpr const char* audioOutputUnavailableText = "Computer audio output is unavailable.";
 constexpr const char* microphoneFeedUnavailableText = "Microphone feed is unavailable.";
 
 // One sink buffer lasts 1/15 second: the component's frame rate.

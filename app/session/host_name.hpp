@@ -13,7 +13,7 @@ namespace tessavue {
 inline constexpr std::size_t hostNameCharacterLimit = 80;
 // A DNS-SD instance name is one DNS label: at most 63 bytes.
 inline constexpr std::size_t serviceInstanceNameByteLimit = 63;
-inline constexpr std::string_view fallbackHostName = "My Mac";
+inline constexpr std::string_view fallbackHostName = "My computer";
 inline constexpr std::string_view defaultMachineInfoPath = "/etc/machine-info";
 
 // PRETTY_HOSTNAME from a machine-info file (systemd's KEY=VALUE format with shell quoting), or
@@ -24,7 +24,7 @@ std::optional<std::string> prettyHostName(const std::string& machineInfoPath);
 // the fallback name. Applied once to whatever name the host is given.
 std::string cleanHostName(std::string_view name);
 
-// The pretty host name, else gethostname(), else "My Mac"; cleaned.
+// The pretty host name, else gethostname(), else "My computer"; cleaned.
 std::string readHostName(const std::string& machineInfoPath = std::string(defaultMachineInfoPath));
 
 // The host name cut at a character boundary to fit one DNS label.

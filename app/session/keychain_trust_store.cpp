@@ -71,7 +71,7 @@ std::string nameOfLabel(const std::optional<std::string>& label) {
 
 KeychainStoreError::KeychainStoreError(SecretStatus status, std::string operation)
     : std::runtime_error("Quenby Arc couldn\u2019t " + operation +
-                         " remembered devices in Keychain. Please try again."),
+                         " remembered devices in the keyring. Please try again."),
       status(status),
       operation(std::move(operation)) {}
 

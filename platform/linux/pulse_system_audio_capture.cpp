@@ -18,7 +18,7 @@ constexpr pa_usec_t serverTimeout = 5 * PA_USEC_PER_SEC;
 // Small fragments keep the phone's sound close to the picture.
 constexpr pa_usec_t fragmentDuration = 10 * PA_USEC_PER_MSEC;
 constexpr const char* applicationName = "Tessavue";
-constexpr const char* streamName = "Mac sound";
+constexpr const char* streamName = "Computer sound";
 // Surround sinks are recorded as stereo: the server downmixes by the sink's own channel positions,
 // which the converter's default layouts would guess wrong.
 constexpr std::uint8_t maximumChannels = 2;

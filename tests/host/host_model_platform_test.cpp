@@ -26,7 +26,7 @@ TEST(LocalAddress, FirstReachableIPv4AddressInTheSystemsOrder) {
     std::optional<std::vector<InterfaceAddress>> interfaces;
     std::string expected;
   };
-  const std::string hint = "Connect your Mac to Wi-Fi or Ethernet";
+  const std::string hint = "Connect your computer to Wi-Fi or Ethernet";
   const std::vector<Case> cases = {
       {"list unreadable", std::nullopt, hint},
       {"list empty", std::vector<InterfaceAddress>{}, hint},

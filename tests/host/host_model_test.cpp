@@ -260,7 +260,7 @@ TEST(HostModelStatus, EveryPathShowsItsText) {
        },
        "Sharing is off"},
       {"asleep while hosting", [](Harness& h) { h.connect(phone), h.lifecycle().sleep(); },
-       "Sharing resumes when your Mac wakes"},
+       "Sharing resumes when your computer wakes"},
       {"woken", [](Harness& h) { h.hostReady(), h.lifecycle().sleep(), h.lifecycle().wake(); },
        "Starting local sharing…"},
       {"stopped twice", [](Harness& h) { h.model->stopHosting(), h.model->stopHosting(); },
@@ -302,7 +302,7 @@ TEST(HostModelStatus, SleepKeepsHostingWantedAndResetsTheSession) {
   h.closed(phone, "Sharing stopped.");
   h.host().callbacks.onListening(false, std::nullopt);
   h.drain();
-  EXPECT_EQ(h.model->status(), "Sharing resumes when your Mac wakes");
+  EXPECT_EQ(h.model->status(), "Sharing resumes when your computer wakes");
 
   h.lifecycle().wake();
   EXPECT_EQ(h.host().starts, 2);
@@ -396,7 +396,7 @@ TEST(HostModelActions, InputSwitchedOffReleasesHeldInputAndDropsCommands) {
   h.connect(phone);
   h.model->setInputEnabled(false);
   EXPECT_EQ(h.input().releases, 1);
-  EXPECT_EQ(h.host().statuses.back().message, "Remote control is paused on the Mac.");
+  EXPECT_EQ(h.host().statuses.back().message, "Remote control is paused on the computer.");
   h.host().callbacks.onCommand(phone, nlohmann::json{{"type", "text"}, {"text", "hi"}});
   h.drain();
   EXPECT_TRUE(h.input().handled.empty());
@@ -538,11 +538,11 @@ TEST(HostModelAccess, StatusMessageIsTheFirstRowThatApplies) {
        true,
        false,
        false,
-       "Screen sharing is paused on the Mac."},
+       "Screen sharing is paused on the computer."},
       {"screen paused, nothing granted", false, false, failure, false, false, false, false, false,
-       "Screen sharing is paused on the Mac."},
+       "Screen sharing is paused on the computer."},
       {"no screen recording", true, false, failure, false, true, true, false, true,
-       "Allow Screen Recording on the Mac."},
+       "Screen sharing needs an X11 session on the computer."},
       {"capture failed", true, true, failure, false, false, false, false, false, failure},
       {"capture starting",
        true,
@@ -553,7 +553,7 @@ TEST(HostModelAccess, StatusMessageIsTheFirstRowThatApplies) {
        true,
        false,
        false,
-       "Starting the Mac screen…"},
+       "Starting the computer screen…"},
       {"input paused",
        true,
        true,
@@ -563,7 +563,7 @@ TEST(HostModelAccess, StatusMessageIsTheFirstRowThatApplies) {
        true,
        true,
        false,
-       "Remote control is paused on the Mac."},
+       "Remote control is paused on the computer."},
       {"no accessibility",
        true,
        true,
@@ -573,7 +573,7 @@ TEST(HostModelAccess, StatusMessageIsTheFirstRowThatApplies) {
        false,
        true,
        false,
-       "Allow Accessibility on the Mac to control it."},
+       "Enable the XTest extension on the computer to control it."},
       {"everything granted and running", true, true, {}, true, true, true, true, true, "Connected"},
   };
   for (const auto& test : cases) {
@@ -611,7 +611,7 @@ TEST(HostModelAccess, ApprovalActivatesInputStartsCaptureAndSendsTheFirstStatus)
   EXPECT_EQ(h.capture().starts, 1);
   ASSERT_GE(h.host().statuses.size(), 2u);
   // Sent at approval, before capture runs, then again once it does.
-  EXPECT_EQ(h.host().statuses.front().message, "Starting the Mac screen…");
+  EXPECT_EQ(h.host().statuses.front().message, "Starting the computer screen…");
   EXPECT_EQ(h.host().statuses.back(), (FakeHost::Status{phone, true, true, "Connected"}));
 }
 
@@ -628,7 +628,8 @@ TEST(HostModelAccess, RevokedAccessibilityReleasesInputAtThePollAndIsReported) {
   EXPECT_EQ(h.input().releases, 1);
   EXPECT_EQ(changes, 1);
   ASSERT_GT(h.host().statuses.size(), sent);
-  EXPECT_EQ(h.host().statuses.back().message, "Allow Accessibility on the Mac to control it.");
+  EXPECT_EQ(h.host().statuses.back().message,
+            "Enable the XTest extension on the computer to control it.");
 
   // Unchanged at the next poll: released again, but nothing republished.
   const auto after = h.host().statuses.size();
@@ -651,7 +652,8 @@ TEST(HostModelAccess, RevokedScreenRecordingStopsCapture) {
   h.drain();
   EXPECT_FALSE(h.capture().running);
   EXPECT_EQ(h.host().statuses.back(),
-            (FakeHost::Status{phone, false, true, "Allow Screen Recording on the Mac."}));
+            (FakeHost::Status{phone, false, true,
+                              "Screen sharing needs an X11 session on the computer."}));
 }
 
 // MARK: Capture chain
@@ -691,7 +693,7 @@ TEST(HostModelCapture, RequestsWaitForTheStartUnderWayAndRunInOrder) {
   EXPECT_EQ(h.capture().log, (std::vector<std::string>{"start", "stop", "stop"}));
   EXPECT_FALSE(h.capture().running);
   EXPECT_EQ(h.host().statuses.size(), sent + 2);
-  EXPECT_EQ(h.host().statuses.back().message, "Screen sharing is paused on the Mac.");
+  EXPECT_EQ(h.host().statuses.back().message, "Screen sharing is paused on the computer.");
 }
 
 TEST(HostModelCapture, AStartThatOutlivesItsSessionIsStopped) {
@@ -716,7 +718,7 @@ TEST(HostModelCapture, FailedStartIsShownAndCancelledStartIsNot) {
     CaptureStartResult result;
     std::optional<std::string> lastError;
   };
-  const std::string failure = "Allow Screen Recording in System Settings to share your Mac screen.";
+  const std::string failure = "Choose an X11 session at login to share your computer screen.";
   for (const auto& test : {Case{CaptureStartResult::failed(failure), failure},
                            Case{CaptureStartResult::cancelled(), std::nullopt}}) {
     SCOPED_TRACE(test.lastError ? "failed" : "cancelled");

@@ -35,7 +35,7 @@ TEST_F(HostModelWithLifecycle, SleepStopsHostingAndWakeResumesIt) {
 
   sleepMonitor->post(SleepEvent::willSleep);
   h.drain();
-  EXPECT_EQ(h.model->status(), "Sharing resumes when your Mac wakes");
+  EXPECT_EQ(h.model->status(), "Sharing resumes when your computer wakes");
   EXPECT_TRUE(h.model->hostingEnabled());
   EXPECT_FALSE(h.model->isConnected());
   EXPECT_EQ(h.host().stops, 1);
@@ -44,7 +44,7 @@ TEST_F(HostModelWithLifecycle, SleepStopsHostingAndWakeResumesIt) {
   h.closed(phone, "Sharing stopped.");
   h.host().callbacks.onListening(false, std::nullopt);
   h.drain();
-  EXPECT_EQ(h.model->status(), "Sharing resumes when your Mac wakes");
+  EXPECT_EQ(h.model->status(), "Sharing resumes when your computer wakes");
 
   sleepMonitor->post(SleepEvent::didWake);
   h.drain();

@@ -17,8 +17,7 @@ using testing::FakeDisplayStream;
 using testing::FakeJpegEncoder;
 using testing::markedFrame;
 
-const std::string permissionText =
-    "Allow Screen Recording in System Settings to share your Mac screen.";
+const std::string permissionText = "Choose an X11 session at login to share your computer screen.";
 const std::string displayText =
     "The main display is unavailable. Reconnect your display and try again.";
 

@@ -90,7 +90,7 @@ TEST(HostAccessRow, SwitchCallsTheModelAndWithoutPermissionOffersAllow) {
   w.settle();
   EXPECT_FALSE(w.shown("accessSwitch"));
   ASSERT_TRUE(w.shown("accessAllow"));
-  EXPECT_EQ(w.text("accessDetail"), "Permission needed in System Settings.");
+  EXPECT_EQ(w.text("accessDetail"), "Needs an X11 session that allows it.");
   EXPECT_EQ(w.text("accessAllow"), QString::fromUtf8("Allow…"));
   const int before = w.host.permissions().refreshes;
   w.click("accessAllow");
@@ -126,7 +126,7 @@ TEST(HostCapturePreview, PlaceholderFollowsTheFirstRowThatHolds) {
   };
   const Case cases[] = {
       {false, false, true, "Screen access needed",
-       "Allow screen recording to show this Mac on your phone.", "Review permissions"},
+       "Use an X11 session to show this computer on your phone.", "Review permissions"},
       {true, false, true, "Screen sharing is paused",
        "Your phone can still use the pointer and keyboard.", "Resume screen"},
       {true, false, false, "Screen sharing is paused", "Screen and input access are both paused.",
@@ -252,7 +252,7 @@ TEST(HostSectionTitle, DetailLineOnlyWhenGivenEvenIfEmpty) {
 TEST(HostHint, LongTextWrapsAndTheHintGrows) {
   WindowHarness w(cards(R"(
     HostHint { objectName: "short"; text: "One line." }
-    HostHint { objectName: "long"; text: "Keep both devices on the same local network. Pair once and approve on your Mac; remembered phones can reconnect without another code. Keep both devices on the same local network." }
+    HostHint { objectName: "long"; text: "Keep both devices on the same local network. Pair once and approve on your computer; remembered phones can reconnect without another code. Keep both devices on the same local network." }
   )"));
   auto* brief = w.item(QStringLiteral("short"));
   auto* wrapped = w.item(QStringLiteral("long"));

@@ -80,9 +80,9 @@ TEST(MeetingPageLogic, StatusPanelAndRowsFollowTheConnectionAndThePhonesChoice) 
 TEST(MeetingPageLogic, StatusDetailsAndRowsAreTheFixedTexts) {
   EXPECT_EQ(meetingPageContent(input({.connected = true})).statusDetail,
             "Open Quenby Arc → Controls → Meeting on your phone.\nTurn on the camera, "
-            "microphone, or Mac sound there.");
+            "microphone, or computer sound there.");
   EXPECT_EQ(meetingPageContent(input({.connected = false})).statusDetail,
-            "Open Quenby Arc on your phone and connect to this Mac. Then choose Controls → "
+            "Open Quenby Arc on your phone and connect to this computer. Then choose Controls → "
             "Meeting on your phone.");
   const auto rows = meetingPageContent(input({})).rows;
   EXPECT_EQ(rows[0].symbol, "video");
@@ -90,7 +90,7 @@ TEST(MeetingPageLogic, StatusDetailsAndRowsAreTheFixedTexts) {
   EXPECT_EQ(rows[1].symbol, "mic");
   EXPECT_EQ(rows[1].detail, "Choose Quenby Arc Microphone in your meeting app.");
   EXPECT_EQ(rows[2].symbol, "speaker.wave.2");
-  EXPECT_EQ(rows[2].title, "Mac sound on phone");
+  EXPECT_EQ(rows[2].title, "Computer sound on phone");
 }
 
 TEST(MeetingPageLogic, HintsShowOnlyTextBeyondWhiteSpace) {
@@ -118,11 +118,12 @@ TEST(MeetingPageLogic, ComponentCardsFollowAvailability) {
   EXPECT_EQ(missing.camera.availability, "Setup needed");
   EXPECT_EQ(missing.camera.availabilitySymbol, "exclamationmark.circle");
   EXPECT_EQ(missing.camera.detail,
-            "Enable the camera component on this Mac before using your phone’s camera in a "
+            "Enable the camera component on this computer before using your phone’s camera in a "
             "meeting app.");
-  EXPECT_EQ(missing.microphone.detail,
-            "Install the signed component included with this Mac app. The setup guide opens the "
-            "right folders for you.");
+  EXPECT_EQ(
+      missing.microphone.detail,
+      "Install the signed component included with this desktop app. The setup guide opens the "
+      "right folders for you.");
   EXPECT_EQ(missing.microphoneButton, "Set up microphone…");
 
   const auto ready =
@@ -212,8 +213,8 @@ class MicrophoneSetupTest : public ::testing::Test {
 };
 
 const QString verificationError = QStringLiteral(
-    "The included microphone could not be verified. Get a fresh signed Quenby Arc Mac download "
-    "or contact help@example.org.");
+    "The included microphone could not be verified. Get a fresh signed Quenby Arc desktop "
+    "download or contact help@example.org.");
 QString folderError(const std::filesystem::path& folder) {
   return QStringLiteral("Couldn’t open the folder. In your file manager, go to ") +
          QString::fromStdString(folder.string()) + QStringLiteral(".");

@@ -181,7 +181,7 @@ TEST_F(MeetingPageTest, TheGuideVerifiesBeforeRevealingAndClosingItRefreshes) {
   ASSERT_TRUE(window.shown("microphoneSetup.error"));
   EXPECT_TRUE(window.text("microphoneSetup.error")
                   .startsWith("The included microphone could not be verified. Get a fresh "
-                              "signed Quenby Arc Mac download or contact "));
+                              "signed Quenby Arc desktop download or contact "));
 
   verdict.reset();
   window.click("microphoneSetup.showComponent");

@@ -107,7 +107,7 @@ TEST(OverviewLogic, PairingCardFollowsTheConfirmationAndTheApproval) {
     EXPECT_EQ(card.showsCancel, row.cancel);
     EXPECT_EQ(card.showsApproval, row.approval);
     EXPECT_EQ(card.subtitle, row.awaiting ? "The code matches. Approve this phone to share your "
-                                            "Mac and remember it for next time."
+                                            "computer and remember it for next time."
                                           : "Enter this code in Quenby Arc on your phone.");
   }
 }
@@ -139,14 +139,15 @@ TEST(OverviewLogic, IdlePanelSaysReadyPreparingOrPaused) {
     bool copyCard;
   };
   const Row rows[] = {
-      {true, true, "laptopcomputer.and.iphone", "Your Mac is ready to connect.",
+      {true, true, "laptopcomputer.and.iphone", "Your computer is ready to connect.",
        "Open Quenby Arc on your phone and choose studio. Keep both devices on the same local "
        "network.",
        true},
       {false, true, "laptopcomputer.and.iphone", "Preparing your local connection.",
        "Waiting for the network…", false},
-      {false, false, "pause.circle", "Your Mac is taking a break.",
-       "Start hosting to make this Mac available again. Your remembered phones will stay paired.",
+      {false, false, "pause.circle", "Your computer is taking a break.",
+       "Start hosting to make this computer available again. Your remembered phones will stay "
+       "paired.",
        false},
   };
   for (const auto& row : rows) {
@@ -234,11 +235,11 @@ TEST(DevicesLogic, CopyCardShowsTheAddressOrTheHintAndItsConfirmation) {
     const char* accessible;
   };
   const Row rows[] = {
-      {"192.168.1.20", false, true, "Copy", "Copy Mac address"},
+      {"192.168.1.20", false, true, "Copy", "Copy computer address"},
       {"192.168.1.20", true, true, "Copied", "Address copied"},
       // The model's hint stands where the address would, and copies like one.
-      {"Connect your Mac to Wi-Fi or Ethernet", false, true, "Copy", "Copy Mac address"},
-      {"", false, false, "Copy", "Copy Mac address"},
+      {"Connect your computer to Wi-Fi or Ethernet", false, true, "Copy", "Copy computer address"},
+      {"", false, false, "Copy", "Copy computer address"},
   };
   for (const auto& row : rows) {
     HostSnapshot state = listening();
@@ -270,7 +271,7 @@ TEST(SettingsLogic, PermissionRowsAllowedOrAllow) {
     EXPECT_EQ(rows[1].granted, row.accessibility);
     // The detail shows whatever the permission state.
     EXPECT_EQ(rows[0].detail, "Show the main display on your connected phone.");
-    EXPECT_EQ(rows[1].detail, "Use the pointer, scroll, and type on this Mac.");
+    EXPECT_EQ(rows[1].detail, "Use the pointer, scroll, and type on this computer.");
   }
   const auto rows = permissionRows(HostSnapshot{});
   EXPECT_EQ(rows[0].symbol, "display");
@@ -278,8 +279,8 @@ TEST(SettingsLogic, PermissionRowsAllowedOrAllow) {
   EXPECT_EQ(rows[0].allowAccessibleName, "Allow Screen recording");
   EXPECT_EQ(rows[0].request, "requestScreenRecording");
   EXPECT_EQ(rows[1].symbol, "cursorarrow");
-  EXPECT_EQ(rows[1].title, "Accessibility");
-  EXPECT_EQ(rows[1].allowAccessibleName, "Allow Accessibility");
+  EXPECT_EQ(rows[1].title, "XTest input");
+  EXPECT_EQ(rows[1].allowAccessibleName, "Allow XTest input");
   EXPECT_EQ(rows[1].request, "requestAccessibility");
 }
 

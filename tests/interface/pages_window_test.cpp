@@ -177,13 +177,13 @@ TEST(Overview, IdleStatesAndTheHeadingControl) {
 
   w.model().stopHosting();
   w.settle();
-  EXPECT_EQ(shownText(w, "idleTitle"), "Your Mac is taking a break.");
+  EXPECT_EQ(shownText(w, "idleTitle"), "Your computer is taking a break.");
   clickShown(w, "overviewStartHosting");
   EXPECT_TRUE(w.model().hostingEnabled());
 
   w.host.host().callbacks.onListening(true, std::nullopt);
   w.settle();
-  EXPECT_EQ(shownText(w, "idleTitle"), "Your Mac is ready to connect.");
+  EXPECT_EQ(shownText(w, "idleTitle"), "Your computer is ready to connect.");
   EXPECT_TRUE(isShown(w, "copyAddressCard"));
 }
 
@@ -264,7 +264,7 @@ TEST(SessionAccess, SwitchesCallTheModelAndMissingPermissionsOfferAllow) {
   EXPECT_TRUE(w.model().screenEnabled());
   // The phone hears of every change.
   ASSERT_FALSE(w.host.host().statuses.empty());
-  EXPECT_EQ(w.host.host().statuses.back().message, "Remote control is paused on the Mac.");
+  EXPECT_EQ(w.host.host().statuses.back().message, "Remote control is paused on the computer.");
 
   // The same panel on the settings page, here without Accessibility.
   w.host.permissions().grant(true, false);
@@ -324,16 +324,16 @@ TEST(Devices, CopyShowsCopiedUntilTwoSecondsAfterTheLastPress) {
   EXPECT_EQ(shownText(w, "copyAddressButton"), "Copied");
   w.advance(0.02);
   EXPECT_EQ(shownText(w, "copyAddressButton"), "Copy");
-  EXPECT_EQ(accessibleName(shownItem(w, "copyAddressButton")), "Copy Mac address");
+  EXPECT_EQ(accessibleName(shownItem(w, "copyAddressButton")), "Copy computer address");
 }
 
 TEST(Devices, NoAddressHintTakesTheAddressPlace) {
   WindowHarness w(tall([](FakeServices& services) { services.interfaces = std::nullopt; }));
   w.host.hostReady();
   show(w, "devices");
-  EXPECT_EQ(shownText(w, "copyCardAddress"), "Connect your Mac to Wi-Fi or Ethernet");
+  EXPECT_EQ(shownText(w, "copyCardAddress"), "Connect your computer to Wi-Fi or Ethernet");
   clickShown(w, "copyAddressButton");
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Connect your Mac to Wi-Fi or Ethernet");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Connect your computer to Wi-Fi or Ethernet");
 }
 
 TEST(Devices, ConnectionBlocksFollowTheModel) {
@@ -414,7 +414,7 @@ TEST(Settings, PermissionRowsAndTheQuickGuideTeaser) {
   EXPECT_TRUE(isShown(w, "permissionAllowed0"));
   EXPECT_FALSE(isShown(w, "permissionAllow0"));
   EXPECT_FALSE(isShown(w, "permissionAllowed1"));
-  EXPECT_EQ(accessibleName(shownItem(w, "permissionAllow1")), "Allow Accessibility");
+  EXPECT_EQ(accessibleName(shownItem(w, "permissionAllow1")), "Allow XTest input");
   w.host.permissions().input = true;
   clickShown(w, "permissionAllow1");
   EXPECT_TRUE(isShown(w, "permissionAllowed1"));

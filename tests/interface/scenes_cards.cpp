@@ -66,7 +66,7 @@ Window {
       }
     }
     HostHint {
-      text: "Keep both devices on the same local network. Pair once and approve on your Mac; remembered phones can reconnect without another code."
+      text: "Keep both devices on the same local network. Pair once and approve on your computer; remembered phones can reconnect without another code."
       symbol: "wifi"
     }
   }

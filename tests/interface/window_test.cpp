@@ -176,7 +176,7 @@ TEST(WindowNotices, KeychainButtonWaitsWhileARestoreRunsAndOffersAgainAfterAFail
   EXPECT_TRUE(button->isEnabled());
 
   w.click("noticeKeychainButton");
-  EXPECT_EQ(button->property("text").toString(), QString::fromUtf8("Waiting for Keychain…"));
+  EXPECT_EQ(button->property("text").toString(), QString::fromUtf8("Waiting for keyring…"));
   EXPECT_FALSE(button->isEnabled());
 
   w.host.services->background.drain();
@@ -242,8 +242,8 @@ TEST(WindowToolbar, HostingMenuOffersItsItemsByState) {
 }
 
 TEST(WindowToolbar, FooterShowsTheComputersName) {
-  EXPECT_EQ(hostDisplayName(QString()), "This Mac");
-  EXPECT_EQ(hostDisplayName(QStringLiteral("  ")), "This Mac");
+  EXPECT_EQ(hostDisplayName(QString()), "This computer");
+  EXPECT_EQ(hostDisplayName(QStringLiteral("  ")), "This computer");
   EXPECT_EQ(hostDisplayName(QStringLiteral("studio")), "studio");
   WindowHarness w;
   EXPECT_FALSE(w.text("footerHostName").isEmpty());

@@ -216,26 +216,26 @@ TEST_F(MeetingCoordinatorTest, AMicrophoneThatFailsDropsTheRestOfTheBurst) {
   request(session, {.sound = false, .microphone = true, .camera = false});
   settle();
   devices->writesBeforeFailure = 1;
-  devices->status = "Install Quenby Arc Microphone on the Mac first.";
+  devices->status = "Install Quenby Arc Microphone on the computer first.";
   for (std::uint8_t n = 1; n <= 3; ++n) session.callbacks.onMicrophone(Bytes{n, 0}, n);
   queue.drain();
   EXPECT_EQ(devices->writtenPackets, (std::vector<std::uint8_t>{1}));
   EXPECT_FALSE(coordinator->microphoneEnabled());
-  EXPECT_EQ(coordinator->message(), "Install Quenby Arc Microphone on the Mac first.");
+  EXPECT_EQ(coordinator->message(), "Install Quenby Arc Microphone on the computer first.");
 }
 
 TEST_F(MeetingCoordinatorTest, StartFailuresJoinTheMessageWhileSoundStillRuns) {
   MediaRecord& session = startSession();
-  devices->cameraStartFailure = "Activate Quenby Arc Camera on the Mac first.";
-  devices->microphoneStartFailure = "Install Quenby Arc Microphone on the Mac first.";
+  devices->cameraStartFailure = "Activate Quenby Arc Camera on the computer first.";
+  devices->microphoneStartFailure = "Install Quenby Arc Microphone on the computer first.";
   request(session, {.sound = true, .microphone = true, .camera = true});
   settle();
   EXPECT_TRUE(coordinator->soundEnabled());
   EXPECT_FALSE(coordinator->cameraEnabled());
   EXPECT_FALSE(coordinator->microphoneEnabled());
   EXPECT_EQ(coordinator->message(),
-            "Activate Quenby Arc Camera on the Mac first. Install Quenby Arc Microphone on the "
-            "Mac first.");
+            "Activate Quenby Arc Camera on the computer first. Install Quenby Arc Microphone on "
+            "the computer first.");
   ASSERT_EQ(session.statuses.size(), 1u);
   EXPECT_EQ(session.statuses[0].first,
             (MeetingMediaState{.sound = true, .microphone = false, .camera = false}));
@@ -280,11 +280,11 @@ TEST_F(MeetingCoordinatorTest, ASoundFailureTurnsSoundOffAndTellsThePhone) {
   settle();
   session.statuses.clear();
   sound->running = false;
-  coordinator->audio().onFailure("Mac sound capture stopped.");
+  coordinator->audio().onFailure("Computer sound capture stopped.");
   ASSERT_FALSE(session.statuses.empty());
   EXPECT_EQ(session.statuses[0].first,
             (MeetingMediaState{.sound = false, .microphone = false, .camera = true}));
-  EXPECT_EQ(coordinator->message(), "Mac sound capture stopped.");
+  EXPECT_EQ(coordinator->message(), "Computer sound capture stopped.");
   settle();
   EXPECT_FALSE(coordinator->soundEnabled());
   EXPECT_TRUE(coordinator->cameraEnabled());
@@ -302,7 +302,7 @@ TEST_F(MeetingCoordinatorTest, DesktopSoundGoesToTheCurrentSessionOnly) {
 
 TEST_F(MeetingCoordinatorTest, AComponentThatAppearsIsTakenIntoAccount) {
   devices->cameraAvailable = false;
-  devices->cameraStartFailure = "Activate Quenby Arc Camera on the Mac first.";
+  devices->cameraStartFailure = "Activate Quenby Arc Camera on the computer first.";
   MediaRecord& session = startSession();
   request(session, {.sound = false, .microphone = false, .camera = true});
   settle();

@@ -189,7 +189,7 @@ TEST_F(AudioOutputTest, AStreamStoppingByItselfFailsOnce) {
   output->handleStop();
   EXPECT_EQ(failures,
             std::vector<std::string>{
-                "Mac sound sharing stopped. Check Screen & System Audio Recording access."});
+                "Computer sound sharing stopped. Check that the sound server is running."});
   EXPECT_FALSE(output->isActive());
 }
 
@@ -245,12 +245,12 @@ TEST_F(SystemAudioCaptureTest, RefusalsLeaveTheCaptureIdle) {
   auto capture = make();
   granted = false;
   EXPECT_EQ(errorOf(*capture),
-            "Allow Screen & System Audio Recording for Quenby Arc in System Settings.");
+            "Sharing computer sound needs PulseAudio or PipeWire with a default output.");
   EXPECT_EQ(state.starts, 0);
   granted = true;
   state.failStart = SystemAudioError::Kind::refusedSink;
   EXPECT_EQ(errorOf(*capture),
-            "Mac sound can\u2019t be shared while the sound output is the phone microphone.");
+            "Computer sound can\u2019t be shared while the sound output is the phone microphone.");
   EXPECT_FALSE(capture->isRunning());
   state.failStart = SystemAudioError::Kind::failed;
   EXPECT_THROW(capture->start(), SystemAudioError);
@@ -271,7 +271,7 @@ TEST_F(SystemAudioCaptureTest, AStreamStoppingByItselfTearsDownThenReports) {
   EXPECT_FALSE(capture->isRunning());
   EXPECT_EQ(failures,
             std::vector<std::string>{
-                "Mac sound sharing stopped. Check Screen & System Audio Recording access."});
+                "Computer sound sharing stopped. Check that the sound server is running."});
   EXPECT_EQ(state.stops, 0) << "a stream that ended is not stopped again";
 }
 
@@ -413,8 +413,8 @@ TEST(SystemAudioPulseTest, AServerThatGoesAwayEndsTheCapture) {
   ASSERT_TRUE(capture->isRunning());
   server->process().stop();
   ASSERT_TRUE(mainQueue.runNext(std::chrono::seconds(10))) << "no report of the lost server";
-  EXPECT_EQ(failures, std::vector<std::string>{"Mac sound sharing stopped. Check Screen & System "
-                                               "Audio Recording access."});
+  EXPECT_EQ(failures, std::vector<std::string>{"Computer sound sharing stopped. Check that the "
+                                               "sound server is running."});
   EXPECT_FALSE(capture->isRunning());
 }
 
@@ -425,7 +425,7 @@ TEST(SystemAudioPulseTest, TheMicrophoneFeedIsNeverRecorded) {
   ManualQueue mainQueue;
   auto capture = MeetingSystemAudioCapture::create(mainQueue);
   EXPECT_EQ(errorOf(*capture),
-            "Mac sound can\u2019t be shared while the sound output is the phone microphone.");
+            "Computer sound can\u2019t be shared while the sound output is the phone microphone.");
   EXPECT_FALSE(capture->isRunning());
 }
 
@@ -436,7 +436,7 @@ TEST(SystemAudioPulseTest, NoServerMeansNoAccess) {
   ManualQueue mainQueue;
   auto capture = MeetingSystemAudioCapture::create(mainQueue);
   EXPECT_EQ(errorOf(*capture),
-            "Allow Screen & System Audio Recording for Quenby Arc in System Settings.");
+            "Sharing computer sound needs PulseAudio or PipeWire with a default output.");
 }
 
 }  // namespace

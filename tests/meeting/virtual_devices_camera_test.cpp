@@ -165,7 +165,7 @@ TEST_F(CameraFeed, EachFailingStepStopsTheFeedWithItsText) {
     int stoppedStreams;
   } cases[] = {
       {"no device", [](FakeCameraState& s) { s.device = {}; },
-       "Activate Quenby Arc Camera on the Mac first.", 0, 0},
+       "Activate Quenby Arc Camera on the computer first.", 0, 0},
       {"open", [](FakeCameraState& s) { s.openStatus = -2; },
        std::string("Open camera feed failed (-2). ") + closing, 0, 0},
       {"no queue", [](FakeCameraState& s) { s.openGivesQueue = false; },
@@ -274,7 +274,7 @@ TEST_F(CameraFeed, ActivationOutcomes) {
   devices->activateCameraExtension();
   EXPECT_TRUE(launcher.launched.empty());
   EXPECT_EQ(devices->status(),
-            "Install the signed Quenby Arc app in Applications before activating its camera.");
+            "Install the signed Quenby Arc app on this computer before activating its camera.");
 
   launcher.component = "/opt/tessavue/tessavue-camera";
   devices->activateCameraExtension();

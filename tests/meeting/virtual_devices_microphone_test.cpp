@@ -158,7 +158,7 @@ TEST_F(MicrophoneOutputSteps, EachFailingStepDisposesOfTheUnitWithItsText) {
     std::string text;
   } cases[] = {
       {"enableOutput", std::string("Enable microphone feed failed (-3). ") + closing},
-      {"disableInput", std::string("Disable Mac microphone capture failed (-3). ") + closing},
+      {"disableInput", std::string("Disable computer microphone capture failed (-3). ") + closing},
       {"selectDevice", std::string("Select Quenby Arc Microphone failed (-3). ") + closing},
       {"setFormat", std::string("Set microphone format failed (-3). ") + closing},
       {"setRenderCallback", std::string("Connect microphone feed failed (-3). ") + closing},
@@ -187,9 +187,9 @@ TEST_F(MicrophoneOutputSteps, FailuresBeforeAUnitExists) {
     std::string text;
   } cases[] = {
       {"not installed", [](testing::FakeMicrophoneState& s) { s.device = 0; },
-       "Install Quenby Arc Microphone on the Mac first."},
+       "Install Quenby Arc Microphone on the computer first."},
       {"no sound server", [](testing::FakeMicrophoneState& s) { s.component = false; },
-       "Mac audio output is unavailable."},
+       "Computer audio output is unavailable."},
       {"create", [](testing::FakeMicrophoneState& s) { s.createStatus = 6; },
        std::string("Create microphone feed failed (6). ") + closing},
       {"no unit", [](testing::FakeMicrophoneState& s) { s.createGivesUnit = false; },
@@ -249,7 +249,7 @@ TEST_F(MicrophoneOutputSteps, StopAndDeviceChangeDropTheUnitAndEmptyTheRing) {
   state().device = 0;
   devices->refresh();
   EXPECT_FALSE(devices->writeMicrophone(packet({5}), 0));
-  EXPECT_EQ(devices->status(), "Install Quenby Arc Microphone on the Mac first.");
+  EXPECT_EQ(devices->status(), "Install Quenby Arc Microphone on the computer first.");
   EXPECT_EQ(state().unitsAlive, 0);
 }
 

@@ -83,7 +83,7 @@ TEST_F(PulseMicrophone, WithoutTheComponentTheInstallTextIsShown) {
   auto devices = make(output);
   EXPECT_FALSE(devices->microphoneAvailable());
   EXPECT_FALSE(devices->writeMicrophone(packet({1, 2, 3}), 0));
-  EXPECT_EQ(devices->status(), "Install Quenby Arc Microphone on the Mac first.");
+  EXPECT_EQ(devices->status(), "Install Quenby Arc Microphone on the computer first.");
   EXPECT_FALSE(devices->microphoneRunning());
 }
 
@@ -113,7 +113,7 @@ TEST_F(PulseMicrophone, NoSoundServerMeansNoMicrophone) {
   auto devices = make(output);
   EXPECT_FALSE(devices->microphoneAvailable());
   EXPECT_FALSE(devices->writeMicrophone(packet({1}), 0));
-  EXPECT_EQ(devices->status(), "Install Quenby Arc Microphone on the Mac first.");
+  EXPECT_EQ(devices->status(), "Install Quenby Arc Microphone on the computer first.");
 }
 
 // The session manager sets the component's nodes up a moment after the server has started.

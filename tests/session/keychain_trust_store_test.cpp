@@ -332,7 +332,7 @@ TEST_F(KeychainTrustStoreTest, FailedCallsThrowTheirOperationAndStatus) {
         EXPECT_EQ(error.code(), status.status) << what;
         EXPECT_EQ(error.operation, operation.word) << what;
         EXPECT_EQ(error.errorDescription(), "Quenby Arc couldn’t " + std::string(operation.word) +
-                                                " remembered devices in Keychain. Please try "
+                                                " remembered devices in the keyring. Please try "
                                                 "again.")
             << what;
         EXPECT_EQ(error.localizedDescription(), error.errorDescription()) << what;

@@ -91,7 +91,7 @@ TEST(HostName, PrettyNameFromMachineInfo) {
 }
 
 TEST(HostName, CleanedOnceAndCutForDNS) {
-  EXPECT_EQ(cleanHostName(""), "My Mac");
+  EXPECT_EQ(cleanHostName(""), "My computer");
   EXPECT_EQ(cleanHostName("Desk\xFF"), "Desk\xEF\xBF\xBD");
   const std::string flags = [] {
     std::string text;

@@ -38,7 +38,7 @@ ColumnLayout {
             wrapMode: Text.Wrap
         }
         HostText {
-            text: "Connected to this Mac"
+            text: "Connected to this computer"
             size: 11
             color: HostTheme.tertiaryText
         }

@@ -28,7 +28,7 @@ HostQuietCard {
         }
         HostText {
             Layout.fillWidth: true
-            text: "Use this address if the Mac doesn’t appear on your phone."
+            text: "Use this address if the computer doesn’t appear on your phone."
             size: 11
             wrapMode: Text.Wrap
             color: HostTheme.tertiaryText

@@ -35,7 +35,7 @@ RowLayout {
         HostText {
             objectName: "accessDetail"
             Layout.fillWidth: true
-            text: root.authorized ? root.detail : "Permission needed in System Settings."
+            text: root.authorized ? root.detail : "Needs an X11 session that allows it."
             size: 11
             wrapMode: Text.Wrap
             color: HostTheme.tertiaryText

@@ -22,7 +22,7 @@ Column {
     readonly property int placeholderRow: !authorized ? 0 : !sharingEnabled ? (inputAvailable ? 1 : 2) : 3
     readonly property var placeholders: [
         { symbol: "lock", title: "Screen access needed",
-          message: "Allow screen recording to show this Mac on your phone.",
+          message: "Use an X11 session to show this computer on your phone.",
           button: "Review permissions" },
         { symbol: "pause.circle", title: "Screen sharing is paused",
           message: "Your phone can still use the pointer and keyboard.", button: "Resume screen" },
@@ -86,7 +86,7 @@ Column {
             anchors.fill: parent
             visible: root.showsImage
             source: root.model
-            Accessible.name: "Live preview of your main Mac display"
+            Accessible.name: "Live preview of your computer’s main display"
             Accessible.role: Accessible.Graphic
         }
         ColumnLayout {

@@ -37,7 +37,7 @@ ColumnLayout {
                 }
                 HostText {
                     Layout.fillWidth: true
-                    text: "Ready when you sign in to this Mac."
+                    text: "Ready when you sign in to this computer."
                     size: 11
                     color: HostTheme.tertiaryText
                 }
@@ -65,13 +65,13 @@ ColumnLayout {
 
         HostText {
             Layout.fillWidth: true
-            text: "Allow Quenby Arc in Login Items to finish automatic startup."
+            text: "Allow Quenby Arc in startup applications to finish automatic startup."
             size: 12
             wrapMode: Text.Wrap
         }
         HostButton {
             objectName: "openLoginItems"
-            text: "Open Login Items…"
+            text: "Open startup applications…"
             font.pixelSize: 12
             onClicked: root.startup.openLoginItemsSettings()
         }

@@ -63,7 +63,7 @@ Item {
                             font.letterSpacing: -0.4
                         }
                         HostText {
-                            text: "Your Mac, within reach."
+                            text: "Your computer, in reach."
                             size: 9
                             color: HostTheme.tertiaryText
                         }
@@ -275,12 +275,12 @@ Item {
                             objectName: "noticeKeychain"
                             visible: view.model.savedDeviceAccessRequired
                             title: "Allow remembered phones to reconnect"
-                            message: "Quenby Arc needs access to its saved pairing in your Mac’s Keychain."
+                            message: "Quenby Arc needs access to its saved pairing in your computer’s keyring."
                             symbol: "lock"
                             HostButton {
                                 objectName: "noticeKeychainButton"
                                 small: true
-                                text: view.model.restoringSavedDeviceAccess ? "Waiting for Keychain…" : "Allow saved device access"
+                                text: view.model.restoringSavedDeviceAccess ? "Waiting for keyring…" : "Allow saved device access"
                                 enabled: !view.model.restoringSavedDeviceAccess
                                 onClicked: view.model.restoreSavedDeviceAccess()
                             }
@@ -290,7 +290,7 @@ Item {
                             visible: (view.model.hasPairingCode || view.model.awaitingApproval)
                                      && sessionState.section !== "overview" && sessionState.section !== "devices"
                             title: "A phone wants to connect"
-                            message: view.model.hasDeviceName ? view.model.deviceName : "Review the pairing request on your Mac."
+                            message: view.model.hasDeviceName ? view.model.deviceName : "Review the pairing request on your computer."
                             symbol: "iphone"
                             HostButton {
                                 objectName: "noticePairingButton"
@@ -403,7 +403,7 @@ Item {
             }
             HostText {
                 Layout.fillWidth: true
-                text: "This phone will need to pair again before it can access your Mac. If it is connected, its current session will end."
+                text: "This phone will need to pair again before it can access your computer. If it is connected, its current session will end."
                 size: 12
                 wrapMode: Text.Wrap
                 color: HostTheme.secondaryText

@@ -149,7 +149,7 @@ ColumnLayout {
 
     HostPageHeading {
         title: "Meeting"
-        subtitle: "Your meeting on Mac. Your camera and sound on your phone."
+        subtitle: "Your meeting on the computer. Your camera and sound on your phone."
     }
 
     ColumnLayout {
@@ -235,7 +235,7 @@ ColumnLayout {
                     font.pixelSize: 12
                     ToolTip.visible: hovered
                     ToolTip.delay: 600
-                    ToolTip.text: "Refresh the Mac camera and microphone components"
+                    ToolTip.text: "Refresh the computer’s camera and microphone components"
                     onClicked: MeetingBridge.refreshDevices()
                 }
             }
@@ -329,7 +329,7 @@ ColumnLayout {
             }
         }
 
-        // MARK: Mac components
+        // MARK: Components on this computer
         ColumnLayout {
             id: components
             Layout.fillWidth: true
@@ -338,7 +338,7 @@ ColumnLayout {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 5
-                SectionTitle { text: "Mac components" }
+                SectionTitle { text: "Components on this computer" }
                 HostText {
                     Layout.fillWidth: true
                     text: "Installed components make the phone available to meeting apps."
@@ -394,7 +394,7 @@ ColumnLayout {
                             spacing: 10
                             HostText {
                                 Layout.fillWidth: true
-                                text: "Camera updates are only needed when a new Quenby Arc component is available. macOS may ask you to approve the change."
+                                text: "Camera updates are only needed when a new Quenby Arc component is available. Your desktop may ask you to approve the change."
                                 size: 11
                                 lineSpacing: 3
                                 wrapMode: Text.Wrap
@@ -429,7 +429,7 @@ ColumnLayout {
                 objectName: "meetingDeviceStatusHint"
                 visible: content.showsDeviceStatus
                 text: MeetingBridge.deviceStatus
-                accessibleLabel: "Mac component status. " + MeetingBridge.deviceStatus
+                accessibleLabel: "Component status on this computer. " + MeetingBridge.deviceStatus
             }
         }
 

@@ -65,7 +65,7 @@ Item {
         }
         HostText {
             Layout.fillWidth: true
-            text: "Install the included microphone once to make your phone available in Mac meeting apps."
+            text: "Install the included microphone once to make your phone available in meeting apps on this computer."
             size: 13
             wrapMode: Text.Wrap
             color: HostTheme.secondaryText

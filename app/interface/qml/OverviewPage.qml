@@ -115,7 +115,7 @@ ColumnLayout {
         objectName: "overviewPermissionNotice"
         visible: root.content.layout === "connected" && root.content.showsPermissionNotice
         title: "One more step to share your screen"
-        message: "Your phone is connected. macOS needs screen recording permission."
+        message: "Your phone is connected. Screen sharing needs an X11 session."
         symbol: "display"
 
         HostButton {

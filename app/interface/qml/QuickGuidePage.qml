@@ -19,7 +19,7 @@ ColumnLayout {
 
     HostPageHeading {
         title: "Quick guide"
-        subtitle: "A few gestures. Your whole Mac."
+        subtitle: "A few gestures. Your whole computer."
     }
 
     RowLayout {
@@ -77,11 +77,11 @@ ColumnLayout {
             spacing: 12
 
             HostSectionTitle {
-                title: "Touch your Mac"
+                title: "Touch your computer"
             }
             HostText {
                 Layout.fillWidth: true
-                text: "In direct touch mode, tap the thing you want on the Mac preview. Pinch with two fingers to zoom in or out."
+                text: "In direct touch mode, tap the thing you want on the computer preview. Pinch with two fingers to zoom in or out."
                 size: 12
                 lineSpacing: 3
                 wrapMode: Text.Wrap
@@ -89,7 +89,7 @@ ColumnLayout {
             }
             HostText {
                 Layout.fillWidth: true
-                text: "Type from your phone’s keyboard. Text appears directly in the active Mac app."
+                text: "Type from your phone’s keyboard. Text appears directly in the active app on your computer."
                 size: 12
                 lineSpacing: 3
                 wrapMode: Text.Wrap
@@ -99,11 +99,11 @@ ColumnLayout {
     }
 
     HostHint {
-        text: "Keep both devices on the same local network. Pair once and approve on your Mac; remembered phones can reconnect without another code."
+        text: "Keep both devices on the same local network. Pair once and approve on your computer; remembered phones can reconnect without another code."
         symbol: "wifi"
     }
     HostHint {
-        text: "Closing this window keeps Quenby Arc available. Use the menu bar controls to stop hosting or quit."
+        text: "Closing this window keeps Quenby Arc available. Use the tray menu to stop hosting or quit."
         symbol: "display"
     }
 }

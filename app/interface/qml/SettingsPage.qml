@@ -18,7 +18,7 @@ ColumnLayout {
 
     HostPageHeading {
         title: "Settings"
-        subtitle: "Set up your Mac once. Stay ready for the next connection."
+        subtitle: "Set up your computer once. Stay ready for the next connection."
     }
 
     HostStartupView {
@@ -33,8 +33,8 @@ ColumnLayout {
         spacing: 12
 
         HostSectionTitle {
-            title: "macOS permissions"
-            detail: "System permissions are separate from session access."
+            title: "X11 display access"
+            detail: "Display permissions are separate from session access."
         }
         HostPanel {
             Repeater {
