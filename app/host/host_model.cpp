@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "app/host/host_model_address.hpp"
@@ -223,13 +224,33 @@ void HostModel::handleCommand(const Uuid& id, const nlohmann::json& command) {
   input->handle(command, id);
 }
 
+namespace {
+
+// A few close reasons name the host as "the Mac"; phones may match them, so they stay as they are
+// on the wire, and the status line says them in this desktop's words.
+std::string statusWordsForCloseReason(const std::string& reason) {
+  static constexpr std::pair<std::string_view, std::string_view> words[] = {
+      {"Disconnected on the Mac.", "Disconnected on this computer."},
+      {"Pairing declined on the Mac.", "Pairing declined on this computer."},
+      {"This device could not be remembered. Pair again after checking the Mac.",
+       "This device could not be remembered. Pair again after checking this computer."},
+  };
+  for (const auto& [wire, shown] : words) {
+    if (reason == wire) return std::string(shown);
+  }
+  return reason;
+}
+
+}  // namespace
+
 void HostModel::handleClosed(const Uuid& id, const std::string& reason) {
   // Closes of a session the model no longer follows (already reset by a disconnect, a decline
   // or a stop) change nothing.
   if (!matches(id)) return;
   resetSession();
   assign(statusText,
-         hostingIsLive() ? reason + hostStatus::closedSuffix : std::string(hostStatus::off),
+         hostingIsLive() ? statusWordsForCloseReason(reason) + hostStatus::closedSuffix
+                         : std::string(hostStatus::off),
          &HostModel::statusChanged);
 }
 

@@ -231,6 +231,13 @@ TEST(HostModelStatus, EveryPathShowsItsText) {
          h.closed(phone, "The Vela stopped responding.");
        },
        "The Vela stopped responding. Waiting for your Vela."},
+      {"closed as not remembered, in this desktop's words",
+       [](Harness& h) {
+         h.connect(phone);
+         h.closed(phone, "This device could not be remembered. Pair again after checking the Mac.");
+       },
+       "This device could not be remembered. Pair again after checking this computer. Waiting for "
+       "your Vela."},
       {"closed while not wanted",
        [](Harness& h) {
          h.connect(phone);
