@@ -352,16 +352,16 @@ TEST(RemoteInput, WithoutAccessNothingIsPostedAndHeldInputIsReleased) {
   EXPECT_EQ(fixture.send(R"({"type":"key","key":"enter"})"), none);
 }
 
-TEST(RemoteInput, UndoesTextKeyboardChangesASecondAfterTheLastText) {
+TEST(RemoteInput, UndoesTextKeyboardChangesAWhileAfterTheLastText) {
   Fixture fixture;
   fixture.send(textCommand("é"));
-  fixture.queue.advance(0.9);
+  fixture.queue.advance(textBindingSeconds - 0.1);
   fixture.send(textCommand("€"));
-  fixture.queue.advance(0.9);
+  fixture.queue.advance(textBindingSeconds - 0.1);
   EXPECT_EQ(fixture.injector->endTextCount, 0);
   fixture.queue.advance(0.2);
   EXPECT_EQ(fixture.injector->endTextCount, 1);
-  fixture.queue.advance(5);
+  fixture.queue.advance(5 * textBindingSeconds);
   EXPECT_EQ(fixture.injector->endTextCount, 1);
 
   // Going away with text changes pending undoes them at once, and only then.

@@ -210,17 +210,8 @@ class PromptReader {
         } else if (event.type == KeyPress) {
           // The server's map as it is now, a moment after the event: what an application that
           // just refreshed its map reads.
-          int perKeycode = 0;
-          ::KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(event.xkey.keycode),
-                                                  1, &perKeycode);
-          ::KeySym symbol = NoSymbol;
-          if (symbols) {
-            symbol = symbols[0];
-            if ((event.xkey.state & ShiftMask) && perKeycode > 1 && symbols[1] != NoSymbol) {
-              symbol = symbols[1];
-            }
-            XFree(symbols);
-          }
+          const unsigned long symbol =
+              testing::keysymNow(display, event.xkey.keycode, event.xkey.state);
           if (symbol == XK_Shift_L || symbol == XK_Shift_R) continue;
           std::lock_guard guard(lock);
           typed.push_back(symbol);

@@ -3,6 +3,7 @@
 // A private X server with a focused window over the whole screen that records the key and button
 // events it receives, for tests of posted input.
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -33,6 +34,20 @@ struct ReceivedButton {
   int y = 0;
   unsigned long time = 0;
 };
+
+// The keysym that `keycode` types now, in the group and at the level that a key event's `state`
+// names, by the server's keyboard map of this moment.
+inline unsigned long keysymNow(Display* display, unsigned keycode, unsigned state) {
+  XkbDescPtr keymap = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (!keymap) return NoSymbol;
+  unsigned consumed = 0;
+  ::KeySym symbol = NoSymbol;
+  if (!XkbTranslateKeyCode(keymap, static_cast<KeyCode>(keycode), state, &consumed, &symbol)) {
+    symbol = NoSymbol;
+  }
+  XkbFreeKeyboard(keymap, XkbAllComponentsMask, True);
+  return symbol;
+}
 
 class TestScreen {
  public:
@@ -86,15 +101,9 @@ class TestScreen {
     return {x, y};
   }
 
-  // The keysym `keycode` carries now at the level of `state` (Shift gives the second level).
+  // The keysym `keycode` carries now in the group and at the level of `state`.
   unsigned long keysymOf(unsigned keycode, unsigned state = 0) {
-    int perKeycode = 0;
-    ::KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(keycode), 1, &perKeycode);
-    if (!symbols) return NoSymbol;
-    unsigned long symbol = symbols[0];
-    if ((state & ShiftMask) && perKeycode > 1 && symbols[1] != NoSymbol) symbol = symbols[1];
-    XFree(symbols);
-    return symbol;
+    return keysymNow(display, keycode, state);
   }
 
   bool keycodeIsEmpty(unsigned keycode) {
