@@ -183,6 +183,15 @@ class KeyLogger {
       : display(XOpenDisplay(displayName.c_str())) {
     if (!display) return;
     XSelectInput(display, window, KeyPressMask);
+    // Xlib reads the keyboard map and asks to hear of its changes at the first lookup, as a
+    // running application has long done.
+    XKeyEvent probe{};
+    probe.type = KeyPress;
+    probe.display = display;
+    probe.keycode = XKeysymToKeycode(display, XK_a);
+    ::KeySym symbol = NoSymbol;
+    char text[16];
+    XLookupString(&probe, text, sizeof text, &symbol, nullptr);
     XSync(display, False);
     reader = std::thread([this] { run(); });
   }
@@ -245,6 +254,7 @@ class KeyLogger {
       while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
         if (event.type != KeyPress) continue;
         ::KeySym symbol = NoSymbol;
         char text[16];
