@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -244,6 +245,7 @@ class XTestInputInjector final : public InputInjector {
     const unsigned userGroup = state.locked_group;
     const bool capsLocked = (state.locked_mods & LockMask) != 0;
     lockedModifiers = state.locked_mods & ~LockMask & 0xff;
+    if (lockedModifiers != 0) indexLayout();
     if (capsLocked) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
     typingGroup = userGroup;
 
@@ -269,7 +271,10 @@ class XTestInputInjector final : public InputInjector {
     if (typingGroup != userGroup) XkbLockGroup(display, XkbUseCoreKbd, userGroup);
     if (capsLocked) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
     typingGroup = 0;
-    lockedModifiers = 0;
+    if (lockedModifiers != 0) {
+      lockedModifiers = 0;
+      indexLayout();
+    }
     XFlush(display);
     return typed;
   }
@@ -336,6 +341,7 @@ class XTestInputInjector final : public InputInjector {
     // A key that someone else has changed is no longer ours to use or undo.
     std::erase_if(boundKeys,
                   [&](const auto& entry) { return !holdsBinding(entry.first, entry.second); });
+    indexLayout();
   }
 
   void ensureKeymap() {
@@ -388,40 +394,41 @@ class XTestInputInjector final : public InputInjector {
     return XkbKeySymEntry(keymap.get(), keycode, level, group);
   }
 
-  // Whether `symbol` is typed by `keycode` while the keyboard is in `group`; with Shift when
-  // `shift` is set. Locked modifiers other than Caps Lock stay on while typing.
-  bool types(unsigned keycode, unsigned group, bool shift, XKeySym symbol) const {
-    const auto inKey = keyGroup(keycode, group);
-    if (!inKey) return false;
-    const unsigned modifiers = lockedModifiers | (shift ? ShiftMask : 0u);
-    return symbolAt(keycode, *inKey, levelOf(keycode, *inKey, modifiers)) == symbol;
-  }
-
-  // The number of groups the keyboard's own layout has (the keys not bound for text).
-  unsigned layoutGroups() const {
-    unsigned groups = 1;
-    if (!keymap || !keymap->map) return groups;
+  // Indexes where the layout itself types each keysym (the keys not bound for text), per group:
+  // the first key without Shift, else the first with it. Built afresh whenever the map or the
+  // locked modifiers change, so looking up a character does not walk the whole map.
+  void indexLayout() {
+    layoutPlaces.clear();
+    layoutGroupCount = 1;
+    if (!keymap || !keymap->map) return;
     for (unsigned keycode = keymap->min_key_code; keycode <= keymap->max_key_code; ++keycode) {
-      if (!boundKeys.contains(keycode)) groups = std::max(groups, groupsOf(keycode));
+      if (!boundKeys.contains(keycode))
+        layoutGroupCount = std::max(layoutGroupCount, groupsOf(keycode));
     }
-    return groups;
+    for (unsigned group = 0; group < layoutGroupCount; ++group) {
+      for (const bool shift : {false, true}) {
+        for (unsigned keycode = keymap->min_key_code; keycode <= keymap->max_key_code; ++keycode) {
+          if (boundKeys.contains(keycode)) continue;
+          const auto inKey = keyGroup(keycode, group);
+          if (!inKey) continue;
+          const unsigned modifiers = lockedModifiers | (shift ? ShiftMask : 0u);
+          const XKeySym symbol = symbolAt(keycode, *inKey, levelOf(keycode, *inKey, modifiers));
+          if (symbol == noSymbol) continue;
+          auto& places = layoutPlaces[symbol];
+          if (!places[group]) places[group] = KeyPlace{keycode, group, shift};
+        }
+      }
+    }
   }
 
   // Where the layout itself types `symbol`: in the group being typed in first, then in the
   // other groups; a level without Shift before one with it.
   std::optional<KeyPlace> findOnLayout(XKeySym symbol) const {
-    if (!keymap || !keymap->map) return std::nullopt;
-    std::vector<unsigned> groups{typingGroup};
-    for (unsigned group = 0; group < layoutGroups(); ++group) {
-      if (group != typingGroup) groups.push_back(group);
-    }
-    for (const unsigned group : groups) {
-      for (const bool shift : {false, true}) {
-        for (unsigned keycode = keymap->min_key_code; keycode <= keymap->max_key_code; ++keycode) {
-          if (boundKeys.contains(keycode)) continue;
-          if (types(keycode, group, shift, symbol)) return KeyPlace{keycode, group, shift};
-        }
-      }
+    const auto found = layoutPlaces.find(symbol);
+    if (found == layoutPlaces.end()) return std::nullopt;
+    if (typingGroup < slotGroups && found->second[typingGroup]) return found->second[typingGroup];
+    for (unsigned group = 0; group < layoutGroupCount; ++group) {
+      if (found->second[group]) return found->second[group];
     }
     return std::nullopt;
   }
@@ -641,6 +648,8 @@ class XTestInputInjector final : public InputInjector {
 
   Keymap keymap;
   bool keymapStale = true;
+  std::unordered_map<XKeySym, std::array<std::optional<KeyPlace>, slotGroups>> layoutPlaces;
+  unsigned layoutGroupCount = 1;
   std::map<unsigned, BoundKey> boundKeys;  // spare keys bound for text
   std::uint64_t useCounter = 0;
   // While a text is typed: the group the keyboard is locked in, and the locked modifiers that
