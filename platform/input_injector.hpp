@@ -4,6 +4,7 @@
 // an injector posts it. All calls come from the main thread. Positions are root-window pixels of
 // the X screen; the main display is a rectangle inside it.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,9 +82,12 @@ class InputInjector {
   // auto-repeating until it is released.
   virtual void key(KeySym symbol, bool down, Modifiers modifiers, bool holdWithoutRepeat) = 0;
 
-  // Types Unicode scalars as they are, whatever the keyboard layout. Line feed and carriage return
-  // type Return, tab types Tab, other control characters are dropped.
-  virtual void text(std::u32string_view characters) = 0;
+  // Types Unicode scalars as they are, whatever the keyboard layout, its group and Caps Lock.
+  // Line feed and carriage return type Return, tab types Tab, other control characters are
+  // dropped. Returns how many of `characters` were dealt with: fewer than all when the next one
+  // needs a keyboard change that must wait a moment (for applications to read what came before);
+  // the rest is for a later call. It never waits itself.
+  virtual std::size_t text(std::u32string_view characters) = 0;
   // The typed text has had time to arrive; temporary keyboard changes made for it may be undone.
   virtual void endText() = 0;
 };

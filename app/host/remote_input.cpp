@@ -79,10 +79,16 @@ PointerLocation pixelOf(DisplayPoint point) {
   return {static_cast<int>(std::floor(point.x)), static_cast<int>(std::floor(point.y))};
 }
 
-// The Unicode scalars of valid UTF-8 text.
+// The Unicode scalars of valid UTF-8 text. A carriage return followed by a line feed is one line
+// break, typed once.
 std::u32string decodeUtf8(std::string_view text) {
   std::u32string scalars;
   for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\n' && !scalars.empty() && scalars.back() == U'\r') {
+      scalars.back() = U'\n';
+      ++i;
+      continue;
+    }
     const auto lead = static_cast<unsigned char>(text[i]);
     const int length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
     char32_t scalar = length == 1   ? lead
@@ -111,6 +117,7 @@ RemoteInput::RemoteInput(MainQueue& queue, std::shared_ptr<InputInjector> inject
 RemoteInput::~RemoteInput() {
   watchdog.reset();
   textBindingTimer.reset();
+  textRetryTimer.reset();
   if (textBindingsPending) injector->endText();
 }
 
@@ -119,6 +126,7 @@ bool RemoteInput::isTrusted() const { return injector->isTrusted(); }
 void RemoteInput::requestAccessibility() { injector->requestAccess(); }
 
 void RemoteInput::activate(const Uuid& session) {
+  dropWaiting();
   carryX = carryY = 0;
   gameCarryX = gameCarryY = 0;
   scrollCarry = 0;
@@ -126,6 +134,7 @@ void RemoteInput::activate(const Uuid& session) {
 }
 
 void RemoteInput::resetSession() {
+  dropWaiting();
   carryX = carryY = 0;
   gameCarryX = gameCarryY = 0;
   scrollCarry = 0;
@@ -142,7 +151,25 @@ void RemoteInput::watchdogTick() {
   }
 }
 
+void RemoteInput::dropWaiting() {
+  textRetryTimer.reset();
+  waiting.clear();
+  if (!pendingText.empty()) {
+    pendingText.clear();
+    armTextBindingTimer();
+  }
+}
+
 void RemoteInput::handle(const nlohmann::json& message, const Uuid& session) {
+  if (!pendingText.empty()) {
+    // Commands keep their order: this one comes after the rest of the text.
+    if (waiting.size() < maximumWaitingCommands) waiting.push_back({message, session});
+    return;
+  }
+  carryOut(message, session);
+}
+
+void RemoteInput::carryOut(const nlohmann::json& message, const Uuid& session) {
   if (!injector->isTrusted()) {
     post(game.releaseAll());
     return;
@@ -272,19 +299,41 @@ void RemoteInput::scroll(const nlohmann::json& message) {
 }
 
 void RemoteInput::typeText(std::string_view text) {
-  std::u32string chunk;
-  std::size_t chunkUnits = 0;
-  for (const char32_t scalar : decodeUtf8(text)) {
-    const std::size_t units = scalar > 0xffff ? 2 : 1;
-    if (chunkUnits + units > textChunkUnits) {
-      injector->text(chunk);
-      chunk.clear();
-      chunkUnits = 0;
+  // The keys bound for earlier texts stay while this one is typed.
+  textBindingTimer.reset();
+  textBindingsPending = true;
+  pendingText = decodeUtf8(text);
+  continueText();
+}
+
+void RemoteInput::continueText() {
+  while (!pendingText.empty()) {
+    std::size_t units = 0;
+    std::size_t length = 0;
+    for (; length < pendingText.size(); ++length) {
+      const std::size_t scalarUnits = pendingText[length] > 0xffff ? 2 : 1;
+      if (units + scalarUnits > textChunkUnits) break;
+      units += scalarUnits;
     }
-    chunk.push_back(scalar);
-    chunkUnits += units;
+    const std::size_t typed =
+        std::min(injector->text(std::u32string_view(pendingText).substr(0, length)), length);
+    pendingText.erase(0, typed);
+    if (typed < length) {
+      // The keyboard takes the rest a moment later; nothing waits on this thread meanwhile.
+      textRetryTimer = queue.after(textRetrySeconds, [this] { continueText(); });
+      return;
+    }
   }
-  if (!chunk.empty()) injector->text(chunk);
+  armTextBindingTimer();
+  // What waited behind the text, in order, until one of the commands is a text that must wait.
+  while (pendingText.empty() && !waiting.empty()) {
+    const WaitingCommand next = std::move(waiting.front());
+    waiting.pop_front();
+    carryOut(next.message, next.session);
+  }
+}
+
+void RemoteInput::armTextBindingTimer() {
   // Replacing the timer cancels the earlier one: the bindings stay until the last text is in.
   textBindingsPending = true;
   textBindingTimer = queue.after(textBindingSeconds, [this] {

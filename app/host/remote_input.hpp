@@ -3,11 +3,13 @@
 // Turns the phone's commands into pointer, keyboard, text and game-control input on the desktop.
 // Lives on the main queue, like the model that feeds it.
 
+#include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "app/host/direct_touch_command.hpp"
 #include "app/host/game_input.hpp"
@@ -34,9 +36,16 @@ inline constexpr std::size_t maximumTextUnits = 1024;
 // Text is posted in pieces of at most 20 UTF-16 units, never splitting a surrogate pair.
 inline constexpr std::size_t textChunkUnits = 20;
 // Characters the keyboard lacks are typed through keys bound for the purpose; the bindings stay
-// for a second after the text so that applications resolve the keys while they still hold those
-// characters (they read the keyboard map when they handle the events, not when they are sent).
-inline constexpr double textBindingSeconds = 1.0;
+// for a while after the last text so that applications resolve the keys while they still hold
+// those characters (they read the keyboard map when they handle the events, not when they are
+// sent), even an application that was busy for seconds.
+inline constexpr double textBindingSeconds = 10.0;
+// When the keyboard cannot take the next character yet, the rest of the text is tried again this
+// much later; the commands that come meanwhile wait behind it, in order.
+inline constexpr double textRetrySeconds = 0.05;
+// At most this many commands wait behind a text; more are dropped, as a phone that sends them
+// that fast is not typing.
+inline constexpr std::size_t maximumWaitingCommands = 256;
 
 class RemoteInput {
  public:
@@ -68,7 +77,14 @@ class RemoteInput {
   void movePointer(double dx, double dy);
   void click(MouseButton button, int count, std::optional<DisplayPoint> point);
   void scroll(const nlohmann::json& message);
+  // Carries out one command; `handle` first lets it wait behind a text still being typed.
+  void carryOut(const nlohmann::json& message, const Uuid& session);
   void typeText(std::string_view text);
+  // Types what is left of the text; then the commands that waited behind it.
+  void continueText();
+  void armTextBindingTimer();
+  // Forgets the rest of a text and the commands behind it (the phone session changed).
+  void dropWaiting();
   void watchdogTick();
   // The pointer position moved by `pixels` from `from`, clamped to the main display; the part of
   // a pixel not moved is carried to the next relative move.
@@ -82,6 +98,14 @@ class RemoteInput {
   std::unique_ptr<TimerHandle> watchdog;
   std::unique_ptr<TimerHandle> textBindingTimer;
   bool textBindingsPending = false;
+  // The rest of a text that the keyboard could not take yet, and what came after it.
+  struct WaitingCommand {
+    nlohmann::json message;
+    Uuid session;
+  };
+  std::u32string pendingText;
+  std::deque<WaitingCommand> waiting;
+  std::unique_ptr<TimerHandle> textRetryTimer;
   // Fractions of a pixel of relative moves not yet made: the pointer moves in whole pixels, and
   // slow moves would otherwise be lost.
   double carryX = 0;

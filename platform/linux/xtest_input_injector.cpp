@@ -1,8 +1,12 @@
 // Input posting on an X display through the XTest extension.
 //
 // X events carry keycodes, not characters, so typing and named keys go through the keyboard map:
-// a keysym is found on a keycode of the current map, and a character the map lacks is bound for a
-// while to a spare keycode (one with no symbols at all). XTest presses are real presses in the
+// a keysym is found on a key of the current map (in any of its groups), and a character the map
+// lacks is bound to a slot of a spare key (one with no symbols at all). Each spare key has two
+// shift levels in up to four groups, so it holds eight characters; a key event carries its group
+// and level in its state, and applications look each event up by that state. A slot is given to
+// another character only when every slot is taken, so applications that read their events late
+// still find the characters the events were typed with. XTest presses are real presses in the
 // server: what this injector holds stays held until it lets go, so it keeps account of its presses
 // and lets go of everything when it is destroyed.
 
@@ -12,11 +16,13 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <thread>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,11 +42,14 @@ constexpr unsigned rightButton = 3;
 constexpr unsigned wheelUpButton = 4;
 constexpr unsigned wheelDownButton = 5;
 
-// A keycode bound for text is bound to another character only this long after its last key event
-// was handled by the server. Applications translate a key event with the map they hold when they
-// read it; rebinding sooner changes the character of events they have not read yet. Applications
-// read their events within milliseconds; this leaves room for a busy one.
-constexpr auto textRebindDelay = std::chrono::milliseconds(60);
+// Slots of a spare key: two shift levels in each of the keyboard's four possible groups.
+constexpr unsigned slotGroups = XkbNumKbdGroups;
+constexpr unsigned slotLevels = 2;
+constexpr unsigned slotsPerKey = slotGroups * slotLevels;
+
+// When every slot is taken, the one used longest ago is given to the next character, but not
+// before this long after its last use: its events must have reached the application first.
+constexpr auto slotReuseDelay = std::chrono::milliseconds(300);
 
 // Keysyms for Unicode scalars: Latin-1 printable characters are their own keysym; every other
 // scalar has the keysym 0x01000000 + code point.
@@ -71,6 +80,18 @@ Modifiers modifierBitOf(KeySym symbol) {
   return 0;
 }
 
+struct KeymapFree {
+  void operator()(XkbDescPtr keymap) const { XkbFreeKeyboard(keymap, XkbAllComponentsMask, True); }
+};
+using Keymap = std::unique_ptr<XkbDescRec, KeymapFree>;
+
+// Where a keysym is typed: a keycode, pressed in a group, with or without Shift.
+struct KeyPlace {
+  unsigned keycode = 0;
+  unsigned group = 0;
+  bool shift = false;
+};
+
 class XTestInputInjector final : public InputInjector {
  public:
   explicit XTestInputInjector(std::optional<X11Connection> opened) : connection(std::move(opened)) {
@@ -84,10 +105,18 @@ class XTestInputInjector final : public InputInjector {
     if (!trusted) logError("Input: the X display offers no XTest; remote control is unavailable.");
     root = DefaultRootWindow(display);
     screen = DefaultScreen(display);
-    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-    int xkbOpcode = 0, xkbEvent = 0, xkbError = 0;
+    int xkbOpcode = 0, xkbError = 0;
     int xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
-    hasXkb = XkbQueryExtension(display, &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor);
+    hasXkb = XkbQueryExtension(display, &xkbOpcode, &xkbEventBase, &xkbError, &xkbMajor, &xkbMinor);
+    if (!hasXkb) {
+      logError("Input: the X display offers no keyboard extension; remote control is unavailable.");
+      trusted = false;
+    } else {
+      // Someone else may change the keyboard map at any time (a layout switch, xmodmap): the
+      // server tells us, and the map is read again before its next use.
+      constexpr unsigned long mapEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(display, XkbUseCoreKbd, mapEvents, mapEvents);
+    }
     // Follow changes of the monitor layout so the main display's rectangle is read only when it
     // changes, not for every pointer event.
     int randrError = 0;
@@ -183,63 +212,84 @@ class XTestInputInjector final : public InputInjector {
   void key(KeySym symbol, bool down, Modifiers modifiers, bool holdWithoutRepeat) override {
     if (!trusted) return;
     drainEvents();
-    const auto found = findKeycode(symbol);
-    if (!found) return;  // not on this keyboard
-    const unsigned keycode = found->first;
+    const auto keycode = findKeycode(symbol);
+    if (!keycode) return;  // not on this keyboard
     if (down) {
-      if (pressedKeys.contains(keycode)) return;
+      if (pressedKeys.contains(*keycode)) return;
       PressedKey pressed;
       pressed.symbol = symbol;
       // A modifier key pressed on its own is not also latched on top of itself.
       pressed.latched = pressModifiers(modifiers & ~heldModifiers() & ~modifierBitOf(symbol));
-      if (holdWithoutRepeat) pressed.repeatWasOn = switchOffAutoRepeat(keycode);
-      XTestFakeKeyEvent(connection->get(), keycode, True, CurrentTime);
-      pressedKeys[keycode] = std::move(pressed);
-    } else if (pressedKeys.contains(keycode)) {
-      releaseKey(keycode);
+      if (holdWithoutRepeat) pressed.repeatWasOn = switchOffAutoRepeat(*keycode);
+      XTestFakeKeyEvent(connection->get(), *keycode, True, CurrentTime);
+      pressedKeys[*keycode] = std::move(pressed);
+    } else if (pressedKeys.contains(*keycode)) {
+      releaseKey(*keycode);
     } else {
-      XTestFakeKeyEvent(connection->get(), keycode, False, CurrentTime);
+      XTestFakeKeyEvent(connection->get(), *keycode, False, CurrentTime);
     }
     XFlush(connection->get());
   }
 
-  void text(std::u32string_view characters) override {
-    if (!trusted) return;
+  std::size_t text(std::u32string_view characters) override {
+    if (!trusted) return characters.size();
+    Display* display = connection->get();
     drainEvents();
-    // Characters are found in the first group of the keyboard map; while another layout group is
-    // locked, the same keys would type that layout's characters. The first group is locked for the
-    // text and the user's group put back after it; each key event carries the group it was typed
-    // in.
-    const auto userGroup = lockFirstGroup();
+    // The map of this moment: someone may have changed it since the last text.
+    reloadKeymap();
+    if (!keymap) return characters.size();
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return characters.size();
+    // Characters are typed in whichever group holds them, and Caps Lock would turn the case of
+    // letters: both are the user's and are put back after the text.
+    const unsigned userGroup = state.locked_group;
+    const bool capsLocked = (state.locked_mods & LockMask) != 0;
+    lockedModifiers = state.locked_mods & ~LockMask & 0xff;
+    if (lockedModifiers != 0) indexLayout();
+    if (capsLocked) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
+    typingGroup = userGroup;
+
+    std::size_t typed = 0;
     for (const char32_t character : characters) {
+      XKeySym symbol = noSymbol;
       if (character == U'\n' || character == U'\r') {
-        tapSymbol(keysym::returnKey);
+        symbol = keysym::returnKey;
       } else if (character == U'\t') {
-        tapSymbol(keysym::tab);
+        symbol = keysym::tab;
       } else if (character < 0x20 || (character >= 0x7f && character <= 0x9f)) {
-        continue;  // other control characters type nothing
+        ++typed;  // other control characters type nothing
+        continue;
       } else {
-        typeCharacter(character);
+        symbol = keysymForCharacter(character);
       }
+      const auto place = placeFor(symbol);
+      if (place.wait) break;  // the rest waits until a slot may be given away
+      if (place.key) tapAt(*place.key);
+      ++typed;
     }
-    if (userGroup) XkbLockGroup(connection->get(), XkbUseCoreKbd, *userGroup);
-    XFlush(connection->get());
+
+    if (typingGroup != userGroup) XkbLockGroup(display, XkbUseCoreKbd, userGroup);
+    if (capsLocked) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+    typingGroup = 0;
+    if (lockedModifiers != 0) {
+      lockedModifiers = 0;
+      indexLayout();
+    }
+    XFlush(display);
+    return typed;
   }
 
   void endText() override {
-    if (!connection || bindings.empty()) return;
+    if (!connection || boundKeys.empty()) return;
     Display* display = connection->get();
+    drainEvents();
     // Undo only what is still ours: another program may have changed the keyboard map since.
     reloadKeymap();
-    std::vector<XKeySym> empty(static_cast<std::size_t>(symbolsPerKeycode), noSymbol);
-    for (const auto& [keycode, binding] : bindings) {
-      if (keycodeHoldsOnly(keycode, binding.symbol)) {
-        XChangeKeyboardMapping(display, static_cast<int>(keycode), symbolsPerKeycode, empty.data(),
-                               1);
-        setKeymapEntry(keycode, noSymbol);
-      }
+    for (const auto& [keycode, bound] : boundKeys) {
+      BoundKey empty;
+      writeBoundKey(keycode, empty);
     }
-    bindings.clear();
+    boundKeys.clear();
     XSync(display, False);
   }
 
@@ -249,21 +299,20 @@ class XTestInputInjector final : public InputInjector {
     std::vector<unsigned> latched;  // modifier keycodes pressed for this key
     bool repeatWasOn = false;
   };
-  struct Binding {
-    XKeySym symbol = noSymbol;
-    std::uint64_t lastUse = 0;
-    std::chrono::steady_clock::time_point usedAt;
+  struct SlotUse {
+    std::uint64_t order = 0;
+    std::chrono::steady_clock::time_point at;
   };
-
-  // Locks the keyboard's first group when another one is locked; returns the group to put back.
-  std::optional<unsigned> lockFirstGroup() {
-    if (!hasXkb) return std::nullopt;
-    XkbStateRec state{};
-    if (XkbGetState(connection->get(), XkbUseCoreKbd, &state) != Success) return std::nullopt;
-    if (state.locked_group == 0) return std::nullopt;
-    XkbLockGroup(connection->get(), XkbUseCoreKbd, 0);
-    return state.locked_group;
-  }
+  // A spare key bound for text: its groups and the symbol of each slot (group × 2 + level).
+  struct BoundKey {
+    unsigned groups = 0;
+    std::array<XKeySym, slotsPerKey> symbols{};
+    std::array<SlotUse, slotsPerKey> uses{};
+  };
+  struct Placement {
+    std::optional<KeyPlace> key;  // nothing: the character cannot be typed at all
+    bool wait = false;            // every slot was used too recently to be given away
+  };
 
   // Reads what the server sent: monitor layout changes and keyboard map changes. Nothing else is
   // selected, but the queue must not grow while nobody reads it.
@@ -279,70 +328,249 @@ class XTestInputInjector final : public InputInjector {
       } else if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
         keymapStale = true;
-      } else {
-        keymapStale = true;  // XKB's own map notifications
+      } else if (hasXkb && event.type == xkbEventBase) {
+        keymapStale = true;  // a new keyboard or a changed map
       }
     }
   }
 
   void reloadKeymap() {
-    Display* display = connection->get();
-    const int count = maxKeycode - minKeycode + 1;
-    int perKeycode = 0;
-    XKeySym* symbols =
-        XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), count, &perKeycode);
-    keymap.clear();
-    symbolsPerKeycode = 0;
-    if (symbols) {
-      symbolsPerKeycode = perKeycode;
-      keymap.assign(symbols, symbols + static_cast<std::size_t>(count) * perKeycode);
-      XFree(symbols);
-    }
+    keymap.reset(XkbGetMap(connection->get(), XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask,
+                           XkbUseCoreKbd));
     keymapStale = false;
-    // A binding whose keycode someone else has changed is no longer ours to use or undo.
-    std::erase_if(bindings, [&](const auto& entry) {
-      return !keycodeHoldsOnly(entry.first, entry.second.symbol);
-    });
+    // A key that someone else has changed is no longer ours to use or undo.
+    std::erase_if(boundKeys,
+                  [&](const auto& entry) { return !holdsBinding(entry.first, entry.second); });
+    indexLayout();
   }
 
   void ensureKeymap() {
-    if (keymapStale || keymap.empty()) reloadKeymap();
+    if (keymapStale || !keymap) reloadKeymap();
   }
 
-  XKeySym keymapEntry(unsigned keycode, int level) const {
-    const auto index = static_cast<std::size_t>(keycode - minKeycode) * symbolsPerKeycode + level;
-    return index < keymap.size() ? keymap[index] : noSymbol;
+  bool validKeycode(unsigned keycode) const {
+    return keymap && keymap->map && keycode >= keymap->min_key_code &&
+           keycode <= keymap->max_key_code;
   }
 
-  void setKeymapEntry(unsigned keycode, XKeySym symbol) {
-    for (int level = 0; level < symbolsPerKeycode; ++level) {
-      keymap[static_cast<std::size_t>(keycode - minKeycode) * symbolsPerKeycode + level] = symbol;
+  unsigned groupsOf(unsigned keycode) const {
+    return validKeycode(keycode) ? XkbKeyNumGroups(keymap.get(), keycode) : 0;
+  }
+
+  // The group of `keycode` that applies while the keyboard is in `group`: a key with fewer
+  // groups wraps, clamps or redirects as its own map says.
+  std::optional<unsigned> keyGroup(unsigned keycode, unsigned group) const {
+    const unsigned groups = groupsOf(keycode);
+    if (groups == 0) return std::nullopt;
+    if (group < groups) return group;
+    const unsigned info = XkbKeyGroupInfo(keymap.get(), keycode);
+    switch (XkbOutOfRangeGroupAction(info)) {
+      case XkbClampIntoRange:
+        return groups - 1;
+      case XkbRedirectIntoRange: {
+        const unsigned target = XkbOutOfRangeGroupNumber(info);
+        return target < groups ? target : 0;
+      }
+      default:
+        return group % groups;
     }
   }
 
-  // Whether `keycode` types `symbol` on every level it has. The server keeps only the levels its
-  // key types use, so a binding reads back with the rest empty.
-  bool keycodeHoldsOnly(unsigned keycode, XKeySym symbol) const {
-    if (symbolsPerKeycode == 0 || keymapEntry(keycode, 0) != symbol) return false;
-    for (int level = 1; level < symbolsPerKeycode; ++level) {
-      const XKeySym entry = keymapEntry(keycode, level);
-      if (entry != symbol && entry != noSymbol) return false;
+  // The shift level of `keycode` in its group `group` when the modifiers `modifiers` are on.
+  unsigned levelOf(unsigned keycode, unsigned group, unsigned modifiers) const {
+    const XkbKeyTypePtr type = XkbKeyKeyType(keymap.get(), keycode, group);
+    const unsigned relevant = modifiers & type->mods.mask;
+    for (int i = 0; i < type->map_count; ++i) {
+      const XkbKTMapEntryRec& entry = type->map[i];
+      if (entry.active && entry.mods.mask == relevant) return entry.level;
+    }
+    return 0;
+  }
+
+  XKeySym symbolAt(unsigned keycode, unsigned group, unsigned level) const {
+    if (group >= groupsOf(keycode) || level >= XkbKeyGroupWidth(keymap.get(), keycode, group)) {
+      return noSymbol;
+    }
+    return XkbKeySymEntry(keymap.get(), keycode, level, group);
+  }
+
+  // Indexes where the layout itself types each keysym (the keys not bound for text), per group:
+  // the first key without Shift, else the first with it. Built afresh whenever the map or the
+  // locked modifiers change, so looking up a character does not walk the whole map.
+  void indexLayout() {
+    layoutPlaces.clear();
+    layoutGroupCount = 1;
+    if (!keymap || !keymap->map) return;
+    for (unsigned keycode = keymap->min_key_code; keycode <= keymap->max_key_code; ++keycode) {
+      if (!boundKeys.contains(keycode))
+        layoutGroupCount = std::max(layoutGroupCount, groupsOf(keycode));
+    }
+    for (unsigned group = 0; group < layoutGroupCount; ++group) {
+      for (const bool shift : {false, true}) {
+        for (unsigned keycode = keymap->min_key_code; keycode <= keymap->max_key_code; ++keycode) {
+          if (boundKeys.contains(keycode)) continue;
+          const auto inKey = keyGroup(keycode, group);
+          if (!inKey) continue;
+          const unsigned modifiers = lockedModifiers | (shift ? ShiftMask : 0u);
+          const XKeySym symbol = symbolAt(keycode, *inKey, levelOf(keycode, *inKey, modifiers));
+          if (symbol == noSymbol) continue;
+          auto& places = layoutPlaces[symbol];
+          if (!places[group]) places[group] = KeyPlace{keycode, group, shift};
+        }
+      }
+    }
+  }
+
+  // Where the layout itself types `symbol`: in the group being typed in first, then in the
+  // other groups; a level without Shift before one with it.
+  std::optional<KeyPlace> findOnLayout(XKeySym symbol) const {
+    const auto found = layoutPlaces.find(symbol);
+    if (found == layoutPlaces.end()) return std::nullopt;
+    if (typingGroup < slotGroups && found->second[typingGroup]) return found->second[typingGroup];
+    for (unsigned group = 0; group < layoutGroupCount; ++group) {
+      if (found->second[group]) return found->second[group];
+    }
+    return std::nullopt;
+  }
+
+  // The keycode of `symbol` for named keys and modifiers, pressed in whatever group is on.
+  std::optional<unsigned> findKeycode(XKeySym symbol) {
+    ensureKeymap();
+    const auto place = findOnLayout(symbol);
+    if (!place) return std::nullopt;
+    return place->keycode;
+  }
+
+  // How a slot of a bound key is typed; nothing when the locked modifiers make it unreachable.
+  std::optional<KeyPlace> slotPlace(unsigned keycode, unsigned slot) const {
+    const unsigned group = slot / slotLevels;
+    for (const bool shift : {false, true}) {
+      if (group < groupsOf(keycode) &&
+          levelOf(keycode, group, lockedModifiers | (shift ? ShiftMask : 0u)) ==
+              slot % slotLevels) {
+        return KeyPlace{keycode, group, shift};
+      }
+    }
+    return std::nullopt;
+  }
+
+  void markUsed(BoundKey& key, unsigned slot) {
+    key.uses[slot] = SlotUse{++useCounter, std::chrono::steady_clock::now()};
+  }
+
+  Placement placeFor(XKeySym symbol) {
+    if (auto place = findOnLayout(symbol)) return {place, false};
+    for (auto& [keycode, key] : boundKeys) {
+      for (unsigned slot = 0; slot < slotsPerKey; ++slot) {
+        if (key.symbols[slot] != symbol) continue;
+        if (auto place = slotPlace(keycode, slot)) {
+          markUsed(key, slot);
+          return {place, false};
+        }
+      }
+    }
+    return bindSlot(symbol);
+  }
+
+  // Binds `symbol` to a free slot: the first group before the next, so the keyboard gains groups
+  // only when the slots of fewer are full; on keys already bound before spare ones. When every
+  // slot is taken, the one used longest ago is given to `symbol` once it may be.
+  Placement bindSlot(XKeySym symbol) {
+    std::vector<unsigned> spare;
+    // From the top: high keycodes are the least likely to be keys someone presses.
+    for (unsigned keycode = keymap->max_key_code; keycode >= keymap->min_key_code && keycode > 0;
+         --keycode) {
+      if (!boundKeys.contains(keycode) && groupsOf(keycode) == 0 &&
+          keymap->map->modmap[keycode] == 0) {
+        spare.push_back(keycode);
+      }
+    }
+    std::optional<std::pair<unsigned, unsigned>> chosen;  // keycode, slot
+    for (unsigned slot = 0; slot < slotsPerKey && !chosen; ++slot) {
+      for (auto key = boundKeys.rbegin(); key != boundKeys.rend() && !chosen; ++key) {
+        if (key->second.symbols[slot] == noSymbol) chosen = std::pair{key->first, slot};
+      }
+      if (!chosen && !spare.empty()) chosen = std::pair{spare.front(), slot};
+    }
+    if (!chosen) {
+      std::optional<std::pair<unsigned, unsigned>> oldest;
+      for (const auto& [keycode, key] : boundKeys) {
+        for (unsigned slot = 0; slot < slotsPerKey; ++slot) {
+          if (!oldest ||
+              key.uses[slot].order < boundKeys.at(oldest->first).uses[oldest->second].order) {
+            oldest = std::pair{keycode, slot};
+          }
+        }
+      }
+      if (!oldest) {
+        logInfo("Input: no spare key is left to type a character.");
+        return {};
+      }
+      const auto& use = boundKeys.at(oldest->first).uses[oldest->second];
+      if (std::chrono::steady_clock::now() < use.at + slotReuseDelay) return {std::nullopt, true};
+      chosen = oldest;
+    }
+    const auto [keycode, slot] = *chosen;
+    BoundKey key = boundKeys.contains(keycode) ? boundKeys.at(keycode) : BoundKey{};
+    key.symbols[slot] = symbol;
+    key.groups = std::max(key.groups, slot / slotLevels + 1);
+    if (!writeBoundKey(keycode, key)) return {};
+    markUsed(key, slot);
+    boundKeys[keycode] = key;
+    return {slotPlace(keycode, slot), false};
+  }
+
+  // Whether `keycode` holds exactly what was bound to it (and nothing else).
+  bool holdsBinding(unsigned keycode, const BoundKey& key) const {
+    if (groupsOf(keycode) != key.groups) return false;
+    for (unsigned group = 0; group < key.groups; ++group) {
+      if (XkbKeyKeyTypeIndex(keymap.get(), keycode, group) != XkbTwoLevelIndex) return false;
+      for (unsigned level = 0; level < slotLevels; ++level) {
+        if (symbolAt(keycode, group, level) != key.symbols[group * slotLevels + level]) {
+          return false;
+        }
+      }
     }
     return true;
   }
 
-  // The keycode and shift level (0 plain, 1 with Shift) that type `symbol` in the first group.
-  std::optional<std::pair<unsigned, int>> findKeycode(XKeySym symbol) {
-    ensureKeymap();
-    if (symbolsPerKeycode == 0) return std::nullopt;
-    for (int level = 0; level < std::min(symbolsPerKeycode, 2); ++level) {
-      for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
-        if (keymapEntry(static_cast<unsigned>(keycode), level) == symbol) {
-          return std::pair{static_cast<unsigned>(keycode), level};
+  // Gives `keycode` the slots of `key` (none: the key is empty again), in the server and in the
+  // map held here.
+  bool writeBoundKey(unsigned keycode, const BoundKey& key) {
+    if (!validKeycode(keycode)) return false;
+    int types[XkbNumKbdGroups] = {XkbTwoLevelIndex, XkbTwoLevelIndex, XkbTwoLevelIndex,
+                                  XkbTwoLevelIndex};
+    XkbMapChangesRec changes{};
+    // The key is laid out afresh: emptied, then given its groups (it has no actions to keep).
+    if (XkbChangeTypesOfKey(keymap.get(), static_cast<int>(keycode), 0, XkbAllGroupsMask, types,
+                            &changes) != Success ||
+        (key.groups > 0 &&
+         XkbChangeTypesOfKey(keymap.get(), static_cast<int>(keycode), static_cast<int>(key.groups),
+                             XkbAllGroupsMask, types, &changes) != Success)) {
+      return false;
+    }
+    if (key.groups > 0) {
+      XKeySym* symbols = XkbKeySymsPtr(keymap.get(), keycode);
+      const unsigned width = XkbKeyGroupsWidth(keymap.get(), keycode);
+      for (unsigned group = 0; group < key.groups; ++group) {
+        for (unsigned level = 0; level < width; ++level) {
+          symbols[group * width + level] =
+              level < slotLevels ? key.symbols[group * slotLevels + level] : noSymbol;
         }
       }
     }
-    return std::nullopt;
+    changes.changed |= XkbKeySymsMask;
+    changes.first_key_sym = static_cast<KeyCode>(keycode);
+    changes.num_key_syms = 1;
+    return XkbChangeMap(connection->get(), keymap.get(), &changes);
+  }
+
+  void tapAt(const KeyPlace& place) {
+    if (place.group != typingGroup) {
+      XkbLockGroup(connection->get(), XkbUseCoreKbd, place.group);
+      typingGroup = place.group;
+    }
+    tapKeycode(place.keycode, place.shift);
   }
 
   Modifiers heldModifiers() const {
@@ -356,9 +584,9 @@ class XTestInputInjector final : public InputInjector {
     for (const auto& key : modifierKeys) {
       if (!(wanted & key.bit)) continue;
       const auto found = findKeycode(key.symbol);
-      if (!found || pressedKeys.contains(found->first)) continue;
-      XTestFakeKeyEvent(connection->get(), found->first, True, CurrentTime);
-      pressed.push_back(found->first);
+      if (!found || pressedKeys.contains(*found)) continue;
+      XTestFakeKeyEvent(connection->get(), *found, True, CurrentTime);
+      pressed.push_back(*found);
     }
     return pressed;
   }
@@ -401,68 +629,11 @@ class XTestInputInjector final : public InputInjector {
   void tapKeycode(unsigned keycode, bool withShift) {
     Display* display = connection->get();
     std::optional<unsigned> shift;
-    if (withShift && !(heldModifiers() & modifier::shift)) {
-      if (const auto found = findKeycode(keysym::shiftL)) shift = found->first;
-    }
+    if (withShift && !(heldModifiers() & modifier::shift)) shift = findKeycode(keysym::shiftL);
     if (shift) XTestFakeKeyEvent(display, *shift, True, CurrentTime);
     XTestFakeKeyEvent(display, keycode, True, CurrentTime);
     XTestFakeKeyEvent(display, keycode, False, CurrentTime);
     if (shift) XTestFakeKeyEvent(display, *shift, False, CurrentTime);
-  }
-
-  void tapSymbol(XKeySym symbol) {
-    if (const auto found = findKeycode(symbol)) tapKeycode(found->first, found->second == 1);
-  }
-
-  void typeCharacter(char32_t character) {
-    const XKeySym symbol = keysymForCharacter(character);
-    if (const auto found = findKeycode(symbol)) {
-      if (found->second == 0 || findKeycode(keysym::shiftL)) {
-        if (auto bound = bindings.find(found->first); bound != bindings.end()) {
-          bound->second.lastUse = ++useCounter;
-          bound->second.usedAt = std::chrono::steady_clock::now();
-        }
-        tapKeycode(found->first, found->second == 1);
-        return;
-      }
-    }
-    if (const auto keycode = bindSpareKeycode(symbol)) tapKeycode(*keycode, false);
-  }
-
-  // Binds `symbol` on every level of a keycode that has no symbols, so any held modifier still
-  // types it. When every spare keycode is bound, the one used longest ago is taken over.
-  std::optional<unsigned> bindSpareKeycode(XKeySym symbol) {
-    if (symbolsPerKeycode == 0) return std::nullopt;
-    std::optional<unsigned> chosen;
-    // From the top: high keycodes are the least likely to be keys someone presses.
-    for (int keycode = maxKeycode; keycode >= minKeycode && !chosen; --keycode) {
-      if (keycodeHoldsOnly(static_cast<unsigned>(keycode), noSymbol)) {
-        chosen = static_cast<unsigned>(keycode);
-      }
-    }
-    if (!chosen && !bindings.empty()) {
-      const auto oldest = std::min_element(bindings.begin(), bindings.end(), [](auto& a, auto& b) {
-        return a.second.lastUse < b.second.lastUse;
-      });
-      chosen = oldest->first;
-      // Its last events must have reached the application, and the application must have had
-      // time to read them, before the keycode means something else.
-      XSync(connection->get(), False);
-      const auto readBy = oldest->second.usedAt + textRebindDelay;
-      if (const auto now = std::chrono::steady_clock::now(); now < readBy) {
-        std::this_thread::sleep_for(readBy - now);
-      }
-    }
-    if (!chosen) {
-      logInfo("Input: no spare key is left to type a character.");
-      return std::nullopt;
-    }
-    std::vector<XKeySym> symbols(static_cast<std::size_t>(symbolsPerKeycode), symbol);
-    XChangeKeyboardMapping(connection->get(), static_cast<int>(*chosen), symbolsPerKeycode,
-                           symbols.data(), 1);
-    setKeymapEntry(*chosen, symbol);
-    bindings[*chosen] = Binding{symbol, ++useCounter, std::chrono::steady_clock::now()};
-    return chosen;
   }
 
   std::optional<X11Connection> connection;
@@ -472,15 +643,20 @@ class XTestInputInjector final : public InputInjector {
   bool hasRandr = false;
   bool hasXkb = false;
   int randrEventBase = 0;
+  int xkbEventBase = 0;
   std::optional<DisplayRect> displayRect;
 
-  int minKeycode = 8;
-  int maxKeycode = 255;
-  int symbolsPerKeycode = 0;
-  std::vector<XKeySym> keymap;
+  Keymap keymap;
   bool keymapStale = true;
-  std::map<unsigned, Binding> bindings;  // spare keycodes bound for text
+  std::unordered_map<XKeySym, std::array<std::optional<KeyPlace>, slotGroups>> layoutPlaces;
+  unsigned layoutGroupCount = 1;
+  std::map<unsigned, BoundKey> boundKeys;  // spare keys bound for text
   std::uint64_t useCounter = 0;
+  // While a text is typed: the group the keyboard is locked in, and the locked modifiers that
+  // stay on (all but Caps Lock). Between texts, named keys are looked up in the first group
+  // first.
+  unsigned typingGroup = 0;
+  unsigned lockedModifiers = 0;
 
   std::map<unsigned, PressedKey> pressedKeys;
   std::map<unsigned, std::vector<unsigned>> pressedButtons;  // button → latched modifier keycodes

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,12 @@ class FakeInputInjector final : public InputInjector {
     calls.push_back(std::string("key ") + hex + (down ? " down" : " up") + modifierText(modifiers) +
                     (holdWithoutRepeat ? " held" : ""));
   }
-  void text(std::u32string_view characters) override {
+  // How many more characters `text` takes before it answers that the rest must wait.
+  std::size_t textBudget = std::numeric_limits<std::size_t>::max();
+
+  std::size_t text(std::u32string_view all) override {
+    const auto characters = all.substr(0, std::min(all.size(), textBudget));
+    textBudget -= characters.size();
     std::string utf8;
     for (char32_t c : characters) {
       if (c < 0x80) {
@@ -71,6 +77,7 @@ class FakeInputInjector final : public InputInjector {
       }
     }
     calls.push_back("text " + utf8);
+    return characters.size();
   }
   void endText() override { ++endTextCount; }
 

@@ -133,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                     textCommand(std::string(18, 'a') + "😀b"),
                     {"text " + std::string(18, 'a') + "😀", "text b"}},
         CommandCase{"broken UTF-8", textCommand("ab\xff"), none},
+        CommandCase{"CR LF is one line break",
+                    textCommand("a\r\nb\r\n\r\nc\rd\ne"),
+                    {"text a\nb\n\nc\rd\ne"}},
         command("enter", R"({"type":"key","key":"enter"})", {"key 0xff0d down", "key 0xff0d up"}),
         command("backspace", R"({"type":"key","key":"backspace"})",
                 {"key 0xff08 down", "key 0xff08 up"}),
@@ -352,16 +355,46 @@ TEST(RemoteInput, WithoutAccessNothingIsPostedAndHeldInputIsReleased) {
   EXPECT_EQ(fixture.send(R"({"type":"key","key":"enter"})"), none);
 }
 
-TEST(RemoteInput, UndoesTextKeyboardChangesASecondAfterTheLastText) {
+TEST(RemoteInput, TextTheKeyboardCannotTakeYetGoesOnLaterWithLaterCommandsBehindIt) {
+  Fixture fixture;
+  fixture.injector->textBudget = 3;
+  EXPECT_EQ(fixture.send(textCommand("abcdefgh")), Calls{"text abc"});
+  // Nothing waits on this thread: the command returns at once, and what follows waits its turn.
+  EXPECT_EQ(fixture.send(R"({"type":"key","key":"enter"})"), Calls{});
+  EXPECT_EQ(fixture.send(textCommand("ij")), Calls{});
+  fixture.queue.advance(textRetrySeconds);
+  EXPECT_EQ(fixture.injector->take(), Calls{"text "}) << "still no room";
+  fixture.injector->textBudget = 100;
+  fixture.queue.advance(textRetrySeconds);
+  EXPECT_EQ(fixture.injector->take(),
+            (Calls{"text defgh", "key 0xff0d down", "key 0xff0d up", "text ij"}));
+  EXPECT_EQ(fixture.send(R"({"type":"key","key":"tab"})"),
+            (Calls{"key 0xff09 down", "key 0xff09 up"}));
+  fixture.queue.advance(textBindingSeconds);
+  EXPECT_EQ(fixture.injector->endTextCount, 1);
+
+  // A session that ends drops what still waits.
+  fixture.injector->textBudget = 0;
+  fixture.send(textCommand("kl"));
+  fixture.send(R"({"type":"key","key":"enter"})");
+  fixture.input->resetSession();
+  fixture.injector->textBudget = 100;
+  fixture.queue.advance(1);
+  EXPECT_EQ(fixture.injector->take(), Calls{});
+  fixture.queue.advance(textBindingSeconds);
+  EXPECT_EQ(fixture.injector->endTextCount, 2);
+}
+
+TEST(RemoteInput, UndoesTextKeyboardChangesAWhileAfterTheLastText) {
   Fixture fixture;
   fixture.send(textCommand("é"));
-  fixture.queue.advance(0.9);
+  fixture.queue.advance(textBindingSeconds - 0.1);
   fixture.send(textCommand("€"));
-  fixture.queue.advance(0.9);
+  fixture.queue.advance(textBindingSeconds - 0.1);
   EXPECT_EQ(fixture.injector->endTextCount, 0);
   fixture.queue.advance(0.2);
   EXPECT_EQ(fixture.injector->endTextCount, 1);
-  fixture.queue.advance(5);
+  fixture.queue.advance(5 * textBindingSeconds);
   EXPECT_EQ(fixture.injector->endTextCount, 1);
 
   // Going away with text changes pending undoes them at once, and only then.

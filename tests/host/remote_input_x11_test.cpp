@@ -5,7 +5,13 @@
 
 #include <X11/extensions/XInput2.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -198,6 +204,7 @@ TEST_F(RemoteInputX11, TextArrivesAsItsCharactersInOrder) {
                     "a\tb\nc\r\x01"
                     "d",
                     {XK_a, XK_Tab, XK_b, XK_Return, XK_c, XK_Return, XK_d}},
+           TextCase{"CR LF is one line break", "a\r\nb\r\n", {XK_a, XK_Return, XK_b, XK_Return}},
        }) {
     screen.clear();
     send(json{{"type", "text"}, {"text", testCase.text}});
@@ -372,6 +379,111 @@ TEST_F(RemoteInputX11, GameMotionIsPostedWholeAtTheEdgeAndInTheMiddle) {
     EXPECT_EQ(raw.take(), test.motion);
     EXPECT_EQ(screen.pointer(), test.pointer);
   }
+}
+
+// UTF-8 of `count` distinct CJK characters.
+std::string distinctCjk(std::size_t count) {
+  std::string text;
+  for (char32_t c = U'\u4e00'; count > 0; c += 5, --count) {
+    text += static_cast<char>(0xe0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    text += static_cast<char>(0x80 | (c & 0x3f));
+  }
+  return text;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(RemoteInputX11, ALongTextOfDistinctCharactersNeverHoldsUpTheQueueAndKeepsItsPlace) {
+  testing::KeyLogger application(screen.name(), screen.window);
+  ASSERT_TRUE(application.ready());
+  const std::string text = distinctCjk(400);
+  input->handle(json{{"type", "text"}, {"text", text}}, session);
+  input->handle(json::parse(R"({"type":"key","key":"enter"})"), session);
+  // More characters than free slots: the rest is typed from the queue, not in this call.
+  injector->pointerLocation();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(application.waitFor(0).size(), 400u);
+  for (int i = 0; i < 200 && application.waitFor(0).size() < 401; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue.advance(textRetrySeconds);
+  }
+  std::vector<unsigned long> expected;
+  for (std::size_t i = 0; i < 400; ++i) expected.push_back(0x1000000ul + U'\u4e00' + 5 * i);
+  expected.push_back(XK_Return);
+  EXPECT_EQ(application.waitFor(401), expected);
+}
+
+// Real xterm, stopped while the text arrives and continued afterwards: it reads every event late,
+// after the keyboard changes made for the text.
+TEST(RemoteInputXterm, TextArrivesExactlyInAnXtermThatReadsItLate) {
+  auto server = testing::XvfbServer::start("1024x768x24");
+  ASSERT_TRUE(server);
+  Display* display = XOpenDisplay(server->display().c_str());
+  ASSERT_TRUE(display);
+  struct Case {
+    const char* name;
+    const char* layouts;
+    std::string text;
+  };
+  for (const auto& test : {
+           Case{"100 distinct characters outside the keymap", "us", distinctCjk(100)},
+           Case{"English with a first layout that is not", "ru,us",
+                "The quick brown fox jumps over the lazy dog; 0123456789 times!"},
+       }) {
+    SCOPED_TRACE(test.name);
+    const std::string layout =
+        "setxkbmap -display " + server->display() + " -layout " + test.layouts;
+    ASSERT_EQ(std::system(layout.c_str()), 0);
+    testing::TemporaryFolder folder;
+    const std::string typed = folder.path() + "/typed";
+    auto xterm = testing::ServiceProcess::start(
+        {"xterm", "-display", server->display(), "-geometry", "80x24+0+0", "-e", "sh", "-c",
+         "stty raw -echo; exec cat > '" + typed + "'"},
+        {"LC_ALL=C.UTF-8", "XMODIFIERS="});
+    ASSERT_TRUE(xterm);
+    // Its window is mapped and its shell is reading.
+    Window terminal = None;
+    for (int i = 0; i < 500 && (terminal == None || access(typed.c_str(), F_OK) != 0); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Window rootReturn = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count);
+      for (unsigned k = 0; k < count; ++k) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[k], &attributes) &&
+            attributes.map_state == IsViewable) {
+          terminal = children[k];
+        }
+      }
+      if (children) XFree(children);
+    }
+    ASSERT_NE(terminal, None);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    XSetInputFocus(display, terminal, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+
+    FakeClock clock{1000};
+    ManualMainQueue queue{clock};
+    std::shared_ptr<InputInjector> injector = createXTestInputInjector(server->display());
+    RemoteInput input(queue, injector, clock);
+    const Uuid session = Uuid::random();
+    ASSERT_EQ(kill(xterm->pid(), SIGSTOP), 0);
+    input.handle(json{{"type", "text"}, {"text", test.text}}, session);
+    injector->pointerLocation();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(kill(xterm->pid(), SIGCONT), 0);
+    for (int i = 0; i < 100 && readFile(typed).size() < test.text.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(readFile(typed), test.text);
+    xterm->stop();
+  }
+  XCloseDisplay(display);
+  server->process().stop();
 }
 
 }  // namespace

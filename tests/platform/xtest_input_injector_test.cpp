@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/input_injector.hpp"
@@ -210,17 +212,8 @@ class PromptReader {
         } else if (event.type == KeyPress) {
           // The server's map as it is now, a moment after the event: what an application that
           // just refreshed its map reads.
-          int perKeycode = 0;
-          ::KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(event.xkey.keycode),
-                                                  1, &perKeycode);
-          ::KeySym symbol = NoSymbol;
-          if (symbols) {
-            symbol = symbols[0];
-            if ((event.xkey.state & ShiftMask) && perKeycode > 1 && symbols[1] != NoSymbol) {
-              symbol = symbols[1];
-            }
-            XFree(symbols);
-          }
+          const unsigned long symbol =
+              testing::keysymNow(display, event.xkey.keycode, event.xkey.state);
           if (symbol == XK_Shift_L || symbol == XK_Shift_R) continue;
           std::lock_guard guard(lock);
           typed.push_back(symbol);
@@ -262,6 +255,137 @@ TEST_F(XTestInputInjector, ManyCharactersOutsideTheKeymapArriveExactly) {
     injector->endText();
   }
   EXPECT_EQ(emptyKeycodes(), spare);
+}
+
+// The keysyms that typing `text` gives: Latin-1 characters are their own keysyms, others their
+// Unicode keysyms; except where `named` names another (a layout's own keysym for a character).
+std::vector<unsigned long> keysymsOf(std::u32string_view text,
+                                     const std::map<char32_t, unsigned long>& named = {}) {
+  std::vector<unsigned long> symbols;
+  for (const char32_t c : text) {
+    if (const auto found = named.find(c); found != named.end()) {
+      symbols.push_back(found->second);
+    } else {
+      symbols.push_back(c <= 0xff ? c : 0x1000000ul + c);
+    }
+  }
+  return symbols;
+}
+
+// Every keycode's symbols, as the core protocol shows them.
+std::vector<unsigned long> wholeKeymap(Display* display) {
+  int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  ::KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode),
+                                          maxKeycode - minKeycode + 1, &perKeycode);
+  std::vector<unsigned long> map(symbols,
+                                 symbols + static_cast<std::size_t>(maxKeycode - minKeycode + 1) *
+                                               static_cast<std::size_t>(perKeycode));
+  XFree(symbols);
+  return map;
+}
+
+std::u32string distinctCjk(std::size_t count) {
+  std::u32string text;
+  for (char32_t c = U'\u4e00'; text.size() < count; c += 3) text.push_back(c);
+  return text;
+}
+
+// `command` (an X client and its arguments) with the test's display.
+std::string withDisplay(const std::string& command, const std::string& display) {
+  const auto space = command.find(' ');
+  return command.substr(0, space) + " -display " + display + command.substr(space);
+}
+
+TEST_F(XTestInputInjector, FollowsKeyboardChangesThatOthersMakeAndLeavesTheirKeysAlone) {
+  struct Case {
+    const char* name;
+    std::string change;
+    std::u32string text;
+    bool undo;  // Control+z goes to the key that the changed layout has z on
+  };
+  for (const auto& test : {
+           Case{"layout changed to de", "setxkbmap -layout de", U"Hello yz", true},
+           Case{"a user mapping on a spare key", "xmodmap -e 'keycode 248 = F20'", U"ж", false},
+           Case{"a jp106 keyboard", "setxkbmap -model jp106 -layout jp", distinctCjk(40), false},
+       }) {
+    SCOPED_TRACE(test.name);
+    ASSERT_EQ(std::system(withDisplay("setxkbmap -model pc105 -layout us", screen.name()).c_str()),
+              0);
+    injector = createXTestInputInjector(screen.name());
+    testing::KeyLogger application(screen.name(), screen.window);
+    ASSERT_TRUE(application.ready());
+    // The injector has read the map before it changes.
+    injector->text(U"a");
+    settle();
+    ASSERT_EQ(std::system(withDisplay(test.change, screen.name()).c_str()), 0);
+    const auto theirs = wholeKeymap(screen.display);
+    application.waitFor(1);
+    application.clear();
+
+    EXPECT_EQ(injector->text(test.text), test.text.size());
+    settle();
+    EXPECT_EQ(application.waitFor(test.text.size()), keysymsOf(test.text));
+    if (test.undo) {
+      application.clear();
+      injector->key('z', true, modifier::control, false);
+      injector->key('z', false, modifier::control, false);
+      settle();
+      const auto pressed = application.waitFor(1);
+      ASSERT_EQ(pressed.size(), 1u);
+      EXPECT_EQ(pressed[0], static_cast<unsigned long>(XK_z));
+      EXPECT_TRUE(application.withStates()[0].second & ControlMask);
+    }
+    injector->endText();
+    EXPECT_EQ(wholeKeymap(screen.display), theirs) << "every key is as the user's layout has it";
+  }
+}
+
+TEST_F(XTestInputInjector, TypesTextAsItIsWithCapsLockOnAndLeavesCapsLockOn) {
+  testing::KeyLogger application(screen.name(), screen.window);
+  ASSERT_TRUE(application.ready());
+  ASSERT_TRUE(XkbLockModifiers(screen.display, XkbUseCoreKbd, LockMask, LockMask));
+  XSync(screen.display, False);
+  const std::u32string text = U"Hello World 42! é€";
+  EXPECT_EQ(injector->text(text), text.size());
+  settle();
+  EXPECT_EQ(application.waitFor(text.size()), keysymsOf(text));
+  XkbStateRec state{};
+  ASSERT_EQ(XkbGetState(screen.display, XkbUseCoreKbd, &state), Success);
+  EXPECT_TRUE(state.locked_mods & LockMask) << "Caps Lock is on again";
+}
+
+TEST_F(XTestInputInjector, TextReachesAnApplicationThatReadsLateExactly) {
+  struct Case {
+    const char* name;
+    std::string layout;
+    std::u32string text;
+  };
+  for (const auto& test : {
+           Case{"100 distinct characters outside the keymap", "us", distinctCjk(100)},
+           Case{"English with a first layout that is not", "ru,us",
+                U"The quick brown fox jumps over the lazy dog, 1234567890 times!"},
+       }) {
+    SCOPED_TRACE(test.name);
+    ASSERT_EQ(std::system(withDisplay("setxkbmap -layout " + test.layout, screen.name()).c_str()),
+              0);
+    injector = createXTestInputInjector(screen.name());
+    testing::KeyLogger application(screen.name(), screen.window);
+    ASSERT_TRUE(application.ready());
+    application.pause(0.5);
+    // Half a second of typing while the application reads nothing.
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t done = 0;
+    while (done < test.text.size()) {
+      done += injector->text(std::u32string_view(test.text).substr(done, 20));
+      injector->pointerLocation();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+        << "the application was still not reading";
+    EXPECT_EQ(application.waitFor(test.text.size()), keysymsOf(test.text));
+    injector->endText();
+  }
 }
 
 TEST(XTestInputInjectorWithoutDisplay, IsNotTrustedAndPostsNothing) {

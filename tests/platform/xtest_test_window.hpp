@@ -3,13 +3,20 @@
 // A private X server with a focused window over the whole screen that records the key and button
 // events it receives, for tests of posted input.
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/service_process.hpp"
@@ -33,6 +40,20 @@ struct ReceivedButton {
   int y = 0;
   unsigned long time = 0;
 };
+
+// The keysym that `keycode` types now, in the group and at the level that a key event's `state`
+// names, by the server's keyboard map of this moment.
+inline unsigned long keysymNow(Display* display, unsigned keycode, unsigned state) {
+  XkbDescPtr keymap = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (!keymap) return NoSymbol;
+  unsigned consumed = 0;
+  ::KeySym symbol = NoSymbol;
+  if (!XkbTranslateKeyCode(keymap, static_cast<KeyCode>(keycode), state, &consumed, &symbol)) {
+    symbol = NoSymbol;
+  }
+  XkbFreeKeyboard(keymap, XkbAllComponentsMask, True);
+  return symbol;
+}
 
 class TestScreen {
  public:
@@ -86,15 +107,9 @@ class TestScreen {
     return {x, y};
   }
 
-  // The keysym `keycode` carries now at the level of `state` (Shift gives the second level).
+  // The keysym `keycode` carries now in the group and at the level of `state`.
   unsigned long keysymOf(unsigned keycode, unsigned state = 0) {
-    int perKeycode = 0;
-    ::KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(keycode), 1, &perKeycode);
-    if (!symbols) return NoSymbol;
-    unsigned long symbol = symbols[0];
-    if ((state & ShiftMask) && perKeycode > 1 && symbols[1] != NoSymbol) symbol = symbols[1];
-    XFree(symbols);
-    return symbol;
+    return keysymNow(display, keycode, state);
   }
 
   bool keycodeIsEmpty(unsigned keycode) {
@@ -156,6 +171,111 @@ class TestScreen {
 
  private:
   std::optional<XvfbServer> server;
+};
+
+// An application that types into `window`: it reads the key presses on a connection and thread
+// of its own and looks each one up as Xlib applications do (XLookupString, with the keyboard map
+// that Xlib holds when it reads the event). It can stop reading for a while, as a busy or late
+// application does; events wait in the server meanwhile.
+class KeyLogger {
+ public:
+  KeyLogger(const std::string& displayName, Window window)
+      : display(XOpenDisplay(displayName.c_str())) {
+    if (!display) return;
+    XSelectInput(display, window, KeyPressMask);
+    // Xlib reads the keyboard map and asks to hear of its changes at the first lookup, as a
+    // running application has long done.
+    XKeyEvent probe{};
+    probe.type = KeyPress;
+    probe.display = display;
+    probe.keycode = XKeysymToKeycode(display, XK_a);
+    ::KeySym symbol = NoSymbol;
+    char text[16];
+    XLookupString(&probe, text, sizeof text, &symbol, nullptr);
+    XSync(display, False);
+    reader = std::thread([this] { run(); });
+  }
+  ~KeyLogger() {
+    stop = true;
+    if (reader.joinable()) reader.join();
+    if (display) XCloseDisplay(display);
+  }
+  KeyLogger(const KeyLogger&) = delete;
+  KeyLogger& operator=(const KeyLogger&) = delete;
+
+  bool ready() const { return display != nullptr; }
+
+  // Reads nothing for `seconds` from now.
+  void pause(double seconds) {
+    std::lock_guard guard(lock);
+    pausedUntil = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(seconds));
+  }
+
+  // The keysyms typed so far (modifier keys left out), once `count` have come or five seconds
+  // have passed.
+  std::vector<unsigned long> waitFor(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard guard(lock);
+        if (typed.size() >= count) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard guard(lock);
+    return typed;
+  }
+
+  // The keysyms typed so far, with the state of each press.
+  std::vector<std::pair<unsigned long, unsigned>> withStates() {
+    std::lock_guard guard(lock);
+    return states;
+  }
+
+  void clear() {
+    std::lock_guard guard(lock);
+    typed.clear();
+    states.clear();
+  }
+
+ private:
+  void run() {
+    while (!stop) {
+      {
+        std::unique_lock guard(lock);
+        if (std::chrono::steady_clock::now() < pausedUntil) {
+          guard.unlock();
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          continue;
+        }
+      }
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+        if (event.type != KeyPress) continue;
+        ::KeySym symbol = NoSymbol;
+        char text[16];
+        XLookupString(&event.xkey, text, sizeof text, &symbol, nullptr);
+        if (IsModifierKey(symbol)) continue;
+        std::lock_guard guard(lock);
+        typed.push_back(symbol);
+        states.emplace_back(symbol, event.xkey.state);
+      }
+      pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
+      ::poll(&descriptor, 1, 5);
+    }
+  }
+
+  Display* display;
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::chrono::steady_clock::time_point pausedUntil;
+  std::vector<unsigned long> typed;
+  std::vector<std::pair<unsigned long, unsigned>> states;
+  std::thread reader;
 };
 
 }  // namespace tessavue::testing
