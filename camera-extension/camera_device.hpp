@@ -152,7 +152,7 @@ class TessavueCameraDevice : public std::enable_shared_from_this<TessavueCameraD
   bool sinkRunning() const { return sinkIsRunning; }
   bool consuming() const { return consumeOutstanding; }
   bool timerRunning() const { return timer != nullptr; }
-  const CameraImage& blackBuffer() const { return *black; }
+  const CameraImage& blackBuffer() const { return *black; }  // opaque black BGRA
 
  private:
   explicit TessavueCameraDevice(Services services);

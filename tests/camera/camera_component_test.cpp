@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/code_signature.hpp"
@@ -25,7 +28,7 @@ using testing::ServiceProcess;
 constexpr const char* otherTeam = "ZYXWV98765";
 // The colour the feeders send, in memory order (blue, green, red, alpha).
 constexpr std::array<std::uint8_t, 4> fedColour{0x20, 0x80, 0xe0, 0xff};
-constexpr std::array<std::uint8_t, 4> black{0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 4> black{0, 0, 0, 0xff};  // opaque
 
 // Polls `condition` for up to `seconds`; the waits bound a failure, they measure nothing.
 template <typename Condition>
@@ -150,6 +153,95 @@ TEST_F(CameraComponentTest, ConsumerAskingForAnotherFormatGetsNoFrames) {
   EXPECT_EQ(seen.frames, 0u) << "negotiated " << seen.negotiatedFormat;
   EXPECT_FALSE(seen.streaming);
 }
+
+// One raw format a consumer may ask for, and where the top-left pixel's components lie in a frame
+// of the standard layout (planes one after another, rows tightly packed).
+struct RawFormat {
+  const char* caps;  // GStreamer's name
+  std::size_t frameBytes;
+  std::size_t y, u, v;  // offsets of the first pixel's components; BGRA: blue, green, red
+  std::size_t alpha;    // BGRA only
+};
+void PrintTo(const RawFormat& format, std::ostream* out) { *out << format.caps; }
+constexpr std::size_t pixels = 1280 * 720;
+const RawFormat rawFormats[] = {
+    {"BGRA", pixels * 4, 0, 1, 2, 3},
+    {"I420", pixels * 3 / 2, 0, pixels, pixels + pixels / 4, 0},
+    {"NV12", pixels * 3 / 2, 0, pixels, pixels + 1, 0},
+    {"YUY2", pixels * 2, 0, 1, 3, 0},
+};
+
+class CameraFormatTest : public CameraComponentTest,
+                         public ::testing::WithParamInterface<RawFormat> {
+ protected:
+  // The newest frame a `gst-launch-1.0 pipewiresrc` pipeline that insists on the format gets, as
+  // the first pixel's three components (and alpha); nothing when it negotiated no frame.
+  std::optional<std::array<int, 4>> captureWithGStreamer() {
+    const auto& format = GetParam();
+    const auto file = work.path() + "/frames-" + std::to_string(++captures) + ".raw";
+    auto pipeline = ServiceProcess::start(
+        {"gst-launch-1.0", "-q", "pipewiresrc", "target-object=com.tessavue.camera.device",
+         "num-buffers=3", "!",
+         std::string("video/x-raw,format=") + format.caps + ",width=1280,height=720", "!",
+         "filesink", "location=" + file},
+        session->environment());
+    if (!pipeline) return std::nullopt;
+    const auto status = pipeline->waitForExit(20.0);
+    if (!status) pipeline->stop();
+    if (status != 0) return std::nullopt;
+    std::ifstream frames(file, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(frames)),
+                                  std::istreambuf_iterator<char>());
+    if (bytes.size() < format.frameBytes || bytes.size() % format.frameBytes != 0) {
+      ADD_FAILURE() << "captured " << bytes.size() << " bytes of " << format.caps;
+      return std::nullopt;
+    }
+    const auto* last =
+        reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size() - format.frameBytes;
+    return std::array<int, 4>{last[format.y], last[format.u], last[format.v],
+                              format.alpha ? last[format.alpha] : 0};
+  }
+  int captures = 0;
+};
+
+// A pixel matches when each component is within `tolerance` (YUV rounding differs by a step).
+::testing::AssertionResult near(const std::optional<std::array<int, 4>>& seen,
+                                const std::array<int, 4>& expected, int tolerance) {
+  if (!seen) return ::testing::AssertionFailure() << "no frame";
+  for (std::size_t at = 0; at < 4; ++at) {
+    if (std::abs((*seen)[at] - expected[at]) > tolerance) {
+      return ::testing::AssertionFailure()
+             << "got " << (*seen)[0] << "," << (*seen)[1] << "," << (*seen)[2] << "," << (*seen)[3];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_P(CameraFormatTest, ConsumerOfTheFormatSeesOpaqueBlackThenTheFedColour) {
+  const bool bgra = std::string(GetParam().caps) == "BGRA";
+  // Black in BT.601 limited range is Y 16 with neutral chroma; in BGRA it is opaque.
+  const std::array<int, 4> expectedBlack =
+      bgra ? std::array<int, 4>{0, 0, 0, 255} : std::array<int, 4>{16, 128, 128, 0};
+  EXPECT_TRUE(near(captureWithGStreamer(), expectedBlack, 1));
+
+  auto feeder = feed(TESSAVUE_FEED_CLIENT);
+  ASSERT_TRUE(feeder);
+  ASSERT_EQ(feeder->startStatus, 0);
+  // Blue 0x20, green 0x80, red 0xe0 in BT.601 limited range: Y 141, U 72, V 177.
+  const std::array<int, 4> expectedFed =
+      bgra ? std::array<int, 4>{0x20, 0x80, 0xe0, 255} : std::array<int, 4>{141, 72, 177, 0};
+  std::optional<std::array<int, 4>> seen;
+  EXPECT_TRUE(eventually(
+      [&] {
+        seen = captureWithGStreamer();
+        return near(seen, expectedFed, 3);
+      },
+      30.0))
+      << near(seen, expectedFed, 3).message();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOfferedFormat, CameraFormatTest, ::testing::ValuesIn(rawFormats),
+                         [](const auto& info) { return std::string(info.param.caps); });
 
 TEST_F(CameraComponentTest, UnsignedAndOtherTeamFeedersAreRefused) {
   auto unsignedFeeder = feed(copyOfFeeder("unsigned"));
