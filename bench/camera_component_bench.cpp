@@ -47,7 +47,8 @@ void HandFrameToSink(benchmark::State& state) {
   NoTimers timers;
   NoSource source;
   const auto signatures = platform::makeManifestCodeSignature(TESSAVUE_TRUSTED_KEYS_DIR);
-  SinkAuthorization authorization(*signatures, [] { return std::string(TESSAVUE_SIGNING_TEAM); });
+  SinkAuthorization authorization(
+      *signatures, [] { return std::string(TESSAVUE_SIGNING_TEAM); }, clock);
   std::shared_ptr<SinkServer> server;
   std::shared_ptr<TessavueCameraDevice> device;
   queue.sync([&] {

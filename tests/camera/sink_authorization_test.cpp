@@ -38,7 +38,8 @@ class SinkAuthorizationTest : public ::testing::Test {
  protected:
   SinkAuthorizationTest()
       : device(TessavueCameraDevice::create({queue, clock, timers, source, sink})),
-        authorization(signatures, [this] { return team; }) {
+        authorization(
+            signatures, [this] { return team; }, clock) {
     setLogSink([this](const LogRecord& record) { records.push_back(record); });
   }
   ~SinkAuthorizationTest() override { setLogSink(nullptr); }

@@ -58,7 +58,8 @@ class SinkSocketTest : public ::testing::Test {
  protected:
   SinkSocketTest()
       : queue(serialQueueLabel),
-        authorization(signatures, [] { return std::optional<std::string>("ABCDE12345"); }) {
+        authorization(
+            signatures, [] { return std::optional<std::string>("ABCDE12345"); }, clock) {
     socketPath = folder.path() + "/camera/sink.socket";
     queue.sync([&] {
       std::string error;
