@@ -2,8 +2,8 @@
 // PipeWire session of the test's own, a PipeWire consumer of the test, and feeders that play the
 // application, signed by the build, unsigned, or signed by another team.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -336,7 +336,7 @@ TEST_F(CameraComponentTest, StartSentByAnotherProcessThanTheSignedOneIsRefused) 
           result.type == sink::MessageType::startResult;
       char line[64];
       const int length = std::snprintf(line, sizeof line, "%d %d\n", static_cast<int>(::getpid()),
-                                        answered ? result.status : 12345);
+                                       answered ? result.status : 12345);
       [[maybe_unused]] const auto written = ::write(report[1], line, static_cast<size_t>(length));
       ::_exit(0);
     }
@@ -393,8 +393,7 @@ TEST_F(CameraComponentTest, ManyIdleConnectionsLeaveTheSignedFeederServedAndTheC
     // The backlog is short: a full one answers EAGAIN until the component accepts.
     bool connected = false;
     for (int attempt = 0; attempt < 200 && !connected; ++attempt) {
-      connected =
-          ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
       if (!connected) ::usleep(5'000);
     }
     if (!connected) {

@@ -2,8 +2,8 @@
 // component's side on its serial queue with a stand-in timer and signature checks, the
 // application's side through the client the application uses.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
