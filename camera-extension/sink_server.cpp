@@ -251,7 +251,8 @@ bool SinkServer::closeOldestUnproven() {
   // Identifiers grow with every connection, so the first unproven one in order is the oldest.
   for (const auto& [id, connection] : connections) {
     if (!connection->proven) {
-      close(connection);
+      const auto oldest = connection;  // closing erases the map's own copy
+      close(oldest);
       return true;
     }
   }
