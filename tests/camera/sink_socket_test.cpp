@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -305,6 +306,36 @@ TEST_F(SinkSocketTest, EveryDescriptorAPacketCarriesIsClosedAndTheConnectionEnds
   std::memset(buffer->pixels().data(), 0x44, buffer->pixels().size());
   ASSERT_TRUE(sinkQueue->enqueue(std::move(buffer), 0, 1, 15));
   EXPECT_TRUE(eventually([&] { return tick().back() == 0x44; }));
+}
+
+// An admitted connection speaks for the process that opened it: a child that inherited it
+// ends it by sending anything at all.
+TEST_F(SinkSocketTest, PacketFromAnotherProcessOnAnAdmittedConnectionEndsIt) {
+  const int fd = rawConnection();
+  sink::SinkMessage start;
+  start.type = sink::MessageType::startStream;
+  ASSERT_EQ(::send(fd, &start, sizeof start, 0), static_cast<ssize_t>(sizeof start));
+  sink::SinkMessage result;
+  ASSERT_EQ(::recv(fd, &result, sizeof result, 0), static_cast<ssize_t>(sizeof result));
+  ASSERT_EQ(result.type, sink::MessageType::startResult);
+  ASSERT_EQ(result.status, 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sink::SinkMessage stop;
+    stop.type = sink::MessageType::stopStream;
+    ::send(fd, &stop, sizeof stop, MSG_NOSIGNAL);
+    ::_exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(closedByPeer(fd));
+  ::close(fd);
+  // The sink was freed with the connection.
+  EXPECT_TRUE(eventually([&] {
+    bool running = true;
+    queue.sync([&] { running = device->sinkRunning(); });
+    return !running;
+  }));
 }
 
 TEST_F(SinkSocketTest, UnadmittedConnectionsAreBoundedOldestFirstAndTheOwnerKept) {
