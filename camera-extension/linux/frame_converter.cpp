@@ -65,8 +65,7 @@ std::unique_ptr<FrameConverter> FrameConverter::create(RawVideoFormat format) {
     // Same size in and out, so the filter only shapes the chroma subsampling: bilinear averages
     // neighbouring pixels where point sampling would alias edges into colour fringes.
     context = sws_getContext(frameWidth, frameHeight, AV_PIX_FMT_BGRA, frameWidth, frameHeight,
-                             pixelFormatOf(format), SWS_BILINEAR, nullptr,
-                             nullptr, nullptr);
+                             pixelFormatOf(format), SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!context) return nullptr;
     // Full-range RGB in, BT.601 limited-range YUV out, stated rather than left to defaults.
     const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
