@@ -2,9 +2,12 @@
 // - HandFrameToSink: one 1280×720 frame handed from the application's sink client to the
 //   component's sink (take a pool buffer, enqueue it over the socket, the component consumes it
 //   and gives it back), in one process, the rendering into the buffer excluded;
-// - ComponentCpuPerFrame: the real `tessavue-camera` in a private PipeWire session at 15 frames
-//   per second with one consumer and one feeder; the figure is the component's own CPU time
-//   (user + system, from /proc) per frame the consumer received.
+// - ComponentCpuPerFrame/0 and /1: the real `tessavue-camera` in a private PipeWire session at 15
+//   frames per second with one consumer (asking for BGRA, /0, or I420, /1, which the component
+//   converts each frame into) and one feeder; the figure is the component's own CPU time
+//   (user + system, from /proc) per frame the consumer received;
+// - RefusedStartCheck: the signature check a refused start costs the component when the same
+//   program asks again and again (its executable is hashed once, then the verdict is reused).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include "camera-extension/sink_authorization.hpp"
 #include "camera-extension/sink_server.hpp"
 #include "common/serial_queue.hpp"
+#include "platform/code_signature.hpp"
 #include "platform/linux/socket_virtual_camera.hpp"
 #include "tests/camera/pipewire_consumer.hpp"
 #include "tests/camera/pipewire_session.hpp"
@@ -47,7 +51,8 @@ void HandFrameToSink(benchmark::State& state) {
   NoTimers timers;
   NoSource source;
   const auto signatures = platform::makeManifestCodeSignature(TESSAVUE_TRUSTED_KEYS_DIR);
-  SinkAuthorization authorization(*signatures, [] { return std::string(TESSAVUE_SIGNING_TEAM); });
+  SinkAuthorization authorization(
+      *signatures, [] { return std::string(TESSAVUE_SIGNING_TEAM); }, clock);
   std::shared_ptr<SinkServer> server;
   std::shared_ptr<TessavueCameraDevice> device;
   queue.sync([&] {
@@ -137,8 +142,10 @@ void ComponentCpuPerFrame(benchmark::State& state) {
   session->enterSession();
   auto feeder = tessavue::testing::ServiceProcess::start(
       {TESSAVUE_FEED_CLIENT, socketPath, "32", "128", "224"}, session->environment(), 3);
-  auto consumer = tessavue::testing::PipeWireConsumer::connect("com.tessavue.camera.device",
-                                                               tessavue::testing::spaFormatBGRA());
+  const auto format =
+      state.range(0) == 0 ? tessavue::testing::spaFormatBGRA() : tessavue::testing::spaFormatI420();
+  auto consumer =
+      tessavue::testing::PipeWireConsumer::connect("com.tessavue.camera.device", format);
   if (!feeder || !consumer) {
     state.SkipWithError("could not start the feeder or the consumer");
     return;
@@ -161,7 +168,43 @@ void ComponentCpuPerFrame(benchmark::State& state) {
   feeder->stop();
   camera->stop();
 }
-BENCHMARK(ComponentCpuPerFrame)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(ComponentCpuPerFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+void RefusedStartCheck(benchmark::State& state) {
+  // The build's signed feeder stands for a program that keeps asking; the team it is checked
+  // against is not its own, so every check refuses it.
+  auto program = tessavue::testing::ServiceProcess::start({TESSAVUE_FEED_CLIENT, "--idle"});
+  if (!program) {
+    state.SkipWithError("could not start the signed program");
+    return;
+  }
+  const auto signatures = platform::makeManifestCodeSignature(TESSAVUE_TRUSTED_KEYS_DIR);
+  const platform::CodeRequirement requirement{std::string(platform::applicationSigningIdentifier),
+                                              std::string("ZYXWV98765")};
+  // Until the child runs the program, its executable is this benchmark.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::error_code error;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(program->pid()) + "/exe", error) ==
+        std::filesystem::canonical(TESSAVUE_FEED_CLIENT)) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (auto _ : state) {
+    const auto status = signatures->checkRunning(program->pid(), requirement);
+    if (status != platform::CodeSignatureStatus::requirementFailed) {
+      state.SkipWithError("the check did not refuse the program for its team");
+      break;
+    }
+  }
+  program->stop();
+}
+BENCHMARK(RefusedStartCheck)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessavue::camera

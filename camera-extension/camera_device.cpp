@@ -25,10 +25,23 @@ std::shared_ptr<TessavueCameraDevice> TessavueCameraDevice::create(Services serv
   return std::shared_ptr<TessavueCameraDevice>(new TessavueCameraDevice(services));
 }
 
+namespace {
+
+// Opaque black: the format carries alpha, and a compositor that honours it would show an
+// all-zero frame as transparent rather than black.
+std::shared_ptr<const OwnedCameraImage> makeBlackBuffer() {
+  auto image = std::make_shared<OwnedCameraImage>(frameWidth, frameHeight, pixelFormatBGRA, 0);
+  auto& bytes = image->bytes();
+  for (std::size_t alpha = 3; alpha < bytes.size(); alpha += 4) bytes[alpha] = 0xff;
+  return image;
+}
+
+}  // namespace
+
 TessavueCameraDevice::TessavueCameraDevice(Services services)
     : services(services),
       // Allocated once: every black tick sends this same buffer.
-      black(std::make_shared<OwnedCameraImage>(frameWidth, frameHeight, pixelFormatBGRA, 0)) {}
+      black(makeBlackBuffer()) {}
 
 void TessavueCameraDevice::startStreaming(bool isSink) {
   if (isSink) {

@@ -87,9 +87,12 @@ struct SinkSample {
 // The client that may feed the sink: its process, the signing identifier it claims (unverified)
 // and the identifier of its connection.
 struct SinkClient {
-  pid_t pid = 0;
+  pid_t pid = 0;  // the process that asked, as the kernel attests it
   std::optional<std::string> signingID;
   std::uint64_t clientID = 0;
+  // The process that opened the connection; a request from any other process is refused (a
+  // program could connect, hand the connection to a child and exec the application).
+  std::optional<pid_t> connectedPID = std::nullopt;
 };
 
 // Where outgoing frames go (the published video node, and a v4l2loopback device where one exists).
@@ -152,7 +155,7 @@ class TessavueCameraDevice : public std::enable_shared_from_this<TessavueCameraD
   bool sinkRunning() const { return sinkIsRunning; }
   bool consuming() const { return consumeOutstanding; }
   bool timerRunning() const { return timer != nullptr; }
-  const CameraImage& blackBuffer() const { return *black; }
+  const CameraImage& blackBuffer() const { return *black; }  // opaque black BGRA
 
  private:
   explicit TessavueCameraDevice(Services services);

@@ -112,7 +112,8 @@ void build(Component& component, SerialQueue& queue, const Options& options) {
   component.signatures = platform::makeManifestCodeSignature(options.trustedKeys);
   const auto configuration = configurationPath();
   component.authorization = std::make_unique<SinkAuthorization>(
-      *component.signatures, [configuration] { return readTeamIdentifier(configuration); });
+      *component.signatures, [configuration] { return readTeamIdentifier(configuration); },
+      component.clock);
 
   std::string error;
   component.server = SinkServer::create(context, options.socketPath, error);

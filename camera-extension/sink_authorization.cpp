@@ -12,9 +12,7 @@ namespace {
 // The configuration is a few lines; anything larger is not ours.
 constexpr std::size_t maximumConfigurationBytes = 64 * 1024;
 
-void logAuthorization(LogLevel level, const std::string& text) {
-  logCategory(level, authorizationSubsystem, authorizationCategory, text);
-}
+constexpr std::uint64_t nanosecondsPerSecond = 1'000'000'000;
 
 }  // namespace
 
@@ -34,24 +32,51 @@ std::optional<std::string> readTeamIdentifier(const std::string& path) {
   return value->get<std::string>();
 }
 
-SinkAuthorization::SinkAuthorization(const platform::CodeSignature& signatures, TeamReader readTeam)
-    : signatures(signatures), readTeam(std::move(readTeam)) {}
+SinkAuthorization::SinkAuthorization(const platform::CodeSignature& signatures, TeamReader readTeam,
+                                     const UptimeClock& clock)
+    : signatures(signatures), readTeam(std::move(readTeam)), clock(clock) {}
+
+void SinkAuthorization::log(LogLevel level, const std::string& text) const {
+  const auto now = clock.nanoseconds();
+  if (linesInWindow == 0 || now - windowStart >= nanosecondsPerSecond) {
+    windowStart = now;
+    linesInWindow = 0;
+    if (leftOut > 0) {
+      logCategory(LogLevel::error, authorizationSubsystem, authorizationCategory,
+                  formatLine("Camera feed authorization: %llu lines left out",
+                             static_cast<unsigned long long>(leftOut)));
+      leftOut = 0;
+    }
+  }
+  if (linesInWindow >= authorizationLinesPerSecond) {
+    ++leftOut;
+    return;
+  }
+  ++linesInWindow;
+  logCategory(level, authorizationSubsystem, authorizationCategory, text);
+}
 
 bool SinkAuthorization::authorize(TessavueCameraDevice& device, const SinkClient& client) const {
   if (!client.signingID || *client.signingID != platform::applicationSigningIdentifier) {
-    logAuthorization(LogLevel::debug,
-                     formatLine("Camera feed signing metadata differs; validating the running "
-                                "host signature; pid=%d, signingID=%s",
-                                static_cast<int>(client.pid),
-                                client.signingID ? client.signingID->c_str() : "<missing>"));
+    log(LogLevel::debug, formatLine("Camera feed signing metadata differs; validating the running "
+                                    "host signature; pid=%d, signingID=%s",
+                                    static_cast<int>(client.pid),
+                                    client.signingID ? client.signingID->c_str() : "<missing>"));
   }
   if (!validateHostSignature(client.pid)) return false;
+  if (client.connectedPID && *client.connectedPID != client.pid) {
+    log(LogLevel::error,
+        formatLine("Camera feed rejected: running host identity or team validation failed; "
+                   "pid=%d, status=%d",
+                   static_cast<int>(client.pid),
+                   platform::statusNumber(platform::CodeSignatureStatus::differentProcess)));
+    return false;
+  }
   const auto& owner = device.sinkClient();
   if (owner && owner->clientID != client.clientID) {
-    logAuthorization(LogLevel::error,
-                     formatLine("Camera feed rejected: another client owns the feed; "
-                                "requestedPID=%d, activePID=%d",
-                                static_cast<int>(client.pid), static_cast<int>(owner->pid)));
+    log(LogLevel::error, formatLine("Camera feed rejected: another client owns the feed; "
+                                    "requestedPID=%d, activePID=%d",
+                                    static_cast<int>(client.pid), static_cast<int>(owner->pid)));
     return false;
   }
   device.setSinkClient(client);
@@ -61,9 +86,9 @@ bool SinkAuthorization::authorize(TessavueCameraDevice& device, const SinkClient
 bool SinkAuthorization::validateHostSignature(pid_t pid) const {
   const auto team = readTeam();
   if (!team || !platform::isValidTeamIdentifier(*team)) {
-    logAuthorization(LogLevel::error,
-                     "Camera feed rejected: extension signing-team configuration is missing or "
-                     "invalid");
+    log(LogLevel::error,
+        "Camera feed rejected: extension signing-team configuration is missing or "
+        "invalid");
     return false;
   }
   const platform::CodeRequirement requirement{std::string(platform::applicationSigningIdentifier),
@@ -73,15 +98,14 @@ bool SinkAuthorization::validateHostSignature(pid_t pid) const {
   if (status == CodeSignatureStatus::valid) return true;
   if (status == CodeSignatureStatus::processUnavailable ||
       status == CodeSignatureStatus::deletedExecutable) {
-    logAuthorization(LogLevel::error,
-                     formatLine("Camera feed rejected: running host signature lookup failed; "
-                                "pid=%d, status=%d",
-                                static_cast<int>(pid), platform::statusNumber(status)));
+    log(LogLevel::error, formatLine("Camera feed rejected: running host signature lookup failed; "
+                                    "pid=%d, status=%d",
+                                    static_cast<int>(pid), platform::statusNumber(status)));
   } else {
-    logAuthorization(LogLevel::error,
-                     formatLine("Camera feed rejected: running host identity or team validation "
-                                "failed; pid=%d, status=%d",
-                                static_cast<int>(pid), platform::statusNumber(status)));
+    log(LogLevel::error,
+        formatLine("Camera feed rejected: running host identity or team validation "
+                   "failed; pid=%d, status=%d",
+                   static_cast<int>(pid), platform::statusNumber(status)));
   }
   return false;
 }

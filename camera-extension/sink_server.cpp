@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "common/log.hpp"
 
@@ -30,10 +31,13 @@ struct SinkServer::Mapping {
 };
 
 struct SinkServer::Connection {
-  Connection(asio::io_context& context, int fd) : socket(context, fd) {}
+  Connection(asio::io_context& context, int fd) : socket(context, fd), proofDeadline(context) {}
   asio::posix::stream_descriptor socket;
+  asio::steady_timer proofDeadline;
+  // Admitted to the sink once: a signed application, no longer subject to the time-out.
+  bool proven = false;
   std::uint64_t clientID = 0;
-  pid_t pid = 0;
+  pid_t pid = 0;  // the process that connected
   std::map<std::uint32_t, std::shared_ptr<Mapping>> buffers;
   struct Queued {
     std::uint32_t index;
@@ -69,6 +73,28 @@ struct SinkServer::Connection {
 };
 
 namespace {
+
+// A packet carries at most one descriptor (addBuffer's memory); room for a few more lets the
+// component see and close what a misbehaving client sends, and anything beyond that is cut off
+// by the kernel (MSG_CTRUNC), which ends the connection.
+constexpr std::size_t passedDescriptorRoom = 4;
+
+// Every descriptor a packet brought, closed when the packet has been handled.
+class PassedDescriptors {
+ public:
+  PassedDescriptors() = default;
+  PassedDescriptors(const PassedDescriptors&) = delete;
+  PassedDescriptors& operator=(const PassedDescriptors&) = delete;
+  ~PassedDescriptors() {
+    for (const int fd : fds) ::close(fd);
+  }
+  void add(int fd) { fds.push_back(fd); }
+  std::size_t size() const { return fds.size(); }
+  int first() const { return fds.empty() ? -1 : fds.front(); }
+
+ private:
+  std::vector<int> fds;
+};
 
 // A fed frame read in place from the client's shared memory; destroying it gives the buffer
 // back to the client.
@@ -108,7 +134,8 @@ std::optional<std::string> preparePrivateFolder(const std::filesystem::path& fol
 }  // namespace
 
 std::shared_ptr<SinkServer> SinkServer::create(asio::io_context& context,
-                                               const std::string& socketPath, std::string& error) {
+                                               const std::string& socketPath, std::string& error,
+                                               SinkServerLimits limits) {
   sockaddr_un address{};
   if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path) {
     error = "the sink socket path is empty or too long";
@@ -141,17 +168,26 @@ std::shared_ptr<SinkServer> SinkServer::create(asio::io_context& context,
     }
     ::unlink(socketPath.c_str());
   }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+  // The kernel then attaches the sending process's credentials to every packet, on every accepted
+  // connection (they inherit the option), so a request is judged by who sent it.
+  const int passCredentials = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof passCredentials) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
     error = "cannot listen on " + socketPath + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;
   }
-  return std::shared_ptr<SinkServer>(new SinkServer(context, socketPath, fd));
+  return std::shared_ptr<SinkServer>(new SinkServer(context, socketPath, fd, limits));
 }
 
-SinkServer::SinkServer(asio::io_context& context, std::string socketPath, int listener)
-    : context(context), socketPath(std::move(socketPath)), listener(context, listener) {}
+SinkServer::SinkServer(asio::io_context& context, std::string socketPath, int listener,
+                       SinkServerLimits limits)
+    : context(context),
+      socketPath(std::move(socketPath)),
+      listener(context, listener),
+      limits(limits),
+      acceptPause(context) {}
 
 SinkServer::~SinkServer() {
   for (auto& [id, connection] : connections) {
@@ -179,31 +215,77 @@ void SinkServer::acceptNext() {
     for (;;) {
       const int fd =
           ::accept4(self->listener.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) break;
-      ucred credentials{};
-      socklen_t length = sizeof credentials;
-      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-          credentials.uid != ::getuid()) {
-        // Only the user's own programs may talk to the user's camera.
-        ::close(fd);
+      if (fd >= 0) {
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+            credentials.uid != ::getuid()) {
+          // Only the user's own programs may talk to the user's camera.
+          ::close(fd);
+          continue;
+        }
+        self->admit(fd, credentials.pid);
         continue;
       }
-      auto connection = std::make_shared<Connection>(self->context, fd);
-      connection->clientID = self->nextClientID++;
-      connection->pid = credentials.pid;
-      self->connections.emplace(connection->clientID, connection);
-      auto welcome = messageOf(sink::MessageType::welcome);
-      welcome.device = self->identity.device;
-      welcome.stream = self->identity.stream;
-      welcome.capacity = sink::sinkQueueCapacity;
-      if (!connection->send(welcome)) {
-        self->close(connection);
-        continue;
-      }
-      self->readNext(connection);
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      // Out of descriptors (EMFILE, ENFILE) or memory: the listener stays readable, so waiting
+      // for it again would spin. Make room where a connection is unproven and pause.
+      self->closeOldestUnproven();
+      self->acceptLater();
+      return;
     }
     self->acceptNext();
   });
+}
+
+void SinkServer::acceptLater() {
+  std::weak_ptr<SinkServer> weak = weak_from_this();
+  acceptPause.expires_after(limits.acceptBackoff);
+  acceptPause.async_wait([weak](std::error_code error) {
+    if (auto self = weak.lock(); self && !error) self->acceptNext();
+  });
+}
+
+bool SinkServer::closeOldestUnproven() {
+  // Identifiers grow with every connection, so the first unproven one in order is the oldest.
+  for (const auto& [id, connection] : connections) {
+    if (!connection->proven) {
+      const auto oldest = connection;  // closing erases the map's own copy
+      close(oldest);
+      return true;
+    }
+  }
+  return false;
+}
+
+void SinkServer::admit(int fd, pid_t pid) {
+  std::size_t unproven = 0;
+  for (const auto& [id, existing] : connections) unproven += existing->proven ? 0 : 1;
+  if (unproven >= limits.unprovenConnections) closeOldestUnproven();
+
+  auto connection = std::make_shared<Connection>(context, fd);
+  connection->clientID = nextClientID++;
+  connection->pid = pid;
+  connections.emplace(connection->clientID, connection);
+  std::weak_ptr<SinkServer> weakServer = weak_from_this();
+  std::weak_ptr<Connection> weakConnection = connection;
+  connection->proofDeadline.expires_after(limits.proofTimeout);
+  connection->proofDeadline.async_wait([weakServer, weakConnection](std::error_code error) {
+    const auto self = weakServer.lock();
+    const auto live = weakConnection.lock();
+    if (error || !self || !live || live->proven) return;
+    self->close(live);
+  });
+  auto welcome = messageOf(sink::MessageType::welcome);
+  welcome.device = identity.device;
+  welcome.stream = identity.stream;
+  welcome.capacity = sink::sinkQueueCapacity;
+  if (!connection->send(welcome)) {
+    close(connection);
+    return;
+  }
+  readNext(connection);
 }
 
 void SinkServer::readNext(const std::shared_ptr<Connection>& connection) {
@@ -222,7 +304,8 @@ void SinkServer::readNext(const std::shared_ptr<Connection>& connection) {
         for (;;) {
           sink::SinkMessage message;
           iovec part{&message, sizeof message};
-          alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+          alignas(cmsghdr) char
+              control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * passedDescriptorRoom)];
           msghdr header{};
           header.msg_iov = &part;
           header.msg_iovlen = 1;
@@ -230,18 +313,38 @@ void SinkServer::readNext(const std::shared_ptr<Connection>& connection) {
           header.msg_controllen = sizeof control;
           const auto got = ::recvmsg(connection->socket.native_handle(), &header,
                                      MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-          if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
-          int receivedFd = -1;
-          for (auto* item = CMSG_FIRSTHDR(&header); item; item = CMSG_NXTHDR(&header, item)) {
-            if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS &&
-                item->cmsg_len == CMSG_LEN(sizeof(int))) {
-              std::memcpy(&receivedFd, CMSG_DATA(item), sizeof receivedFd);
+          if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+          // Every descriptor is taken over first, so that none stays open whatever follows.
+          PassedDescriptors passed;
+          std::optional<ucred> sender;
+          bool unexpectedControl = false;
+          if (got >= 0) {
+            for (auto* item = CMSG_FIRSTHDR(&header); item; item = CMSG_NXTHDR(&header, item)) {
+              if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS) {
+                const auto count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t at = 0; at < count; ++at) {
+                  int fd = -1;
+                  std::memcpy(&fd, CMSG_DATA(item) + at * sizeof(int), sizeof fd);
+                  passed.add(fd);
+                }
+              } else if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_CREDENTIALS &&
+                         item->cmsg_len == CMSG_LEN(sizeof(ucred)) && !sender) {
+                ucred credentials{};
+                std::memcpy(&credentials, CMSG_DATA(item), sizeof credentials);
+                sender = credentials;
+              } else {
+                unexpectedControl = true;
+              }
             }
           }
+          // One whole message, the sender's credentials, at most one descriptor, nothing cut
+          // off: anything else is not the application speaking.
           const bool wellFormed = got == static_cast<ssize_t>(sizeof message) &&
-                                  (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
-          const bool keep = wellFormed && self->handle(connection, message, receivedFd);
-          if (receivedFd >= 0) ::close(receivedFd);
+                                  (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
+                                  !unexpectedControl && sender && sender->uid == ::getuid() &&
+                                  passed.size() <= 1;
+          const bool keep =
+              wellFormed && self->handle(connection, message, passed.first(), sender->pid);
           if (!keep) {
             self->close(connection);
             return;
@@ -252,19 +355,30 @@ void SinkServer::readNext(const std::shared_ptr<Connection>& connection) {
 }
 
 bool SinkServer::handle(const std::shared_ptr<Connection>& connection,
-                        const sink::SinkMessage& message, int receivedFd) {
+                        const sink::SinkMessage& message, int receivedFd, pid_t senderPID) {
   if (receivedFd >= 0 && message.type != sink::MessageType::addBuffer) return false;
+  // Only a start is answered when it comes from another process than the one that connected (a
+  // refusal the log explains); any other packet from elsewhere ends the connection, so a child
+  // left holding an admitted connection cannot feed through it.
+  if (senderPID != connection->pid && message.type != sink::MessageType::startStream) {
+    return false;
+  }
   const auto& owner = device->sinkClient();
   const bool owns = owner && owner->clientID == connection->clientID;
   switch (message.type) {
     case sink::MessageType::startStream: {
-      const SinkClient client{connection->pid, signatures->claimedIdentifier(connection->pid),
-                              connection->clientID};
+      // The process that sent this request is the one checked, not whichever process connected.
+      SinkClient client{senderPID, signatures->claimedIdentifier(senderPID), connection->clientID};
+      client.connectedPID = connection->pid;
       const bool admitted = authorization->authorize(*device, client);
-      if (admitted) device->startStreaming(true);
+      if (admitted) {
+        connection->proven = true;
+        connection->proofDeadline.cancel();
+        device->startStreaming(true);
+      }
       auto result = messageOf(sink::MessageType::startResult);
       result.status = admitted ? 0 : -EPERM;
-      return connection->send(result);
+      return connection->send(result) && senderPID == connection->pid;
     }
     case sink::MessageType::stopStream:
       if (owns) device->stopStreaming(true);
@@ -375,6 +489,7 @@ void SinkServer::close(const std::shared_ptr<Connection>& connection) {
     completion(std::nullopt, ENOTCONN);
   }
   std::error_code ignored;
+  connection->proofDeadline.cancel();
   connection->socket.close(ignored);
   device->clientDisconnected(connection->clientID);
 }

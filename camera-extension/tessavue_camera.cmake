@@ -5,7 +5,8 @@ tessavue_library(tessavue_camera_device
   LIBS tessavue_common tessavue_code_signature asio nlohmann_json::nlohmann_json)
 
 tessavue_library(tessavue_camera_backends
-  SOURCES sink_server.cpp linux/pipewire_source.cpp linux/v4l2_loopback.cpp
+  SOURCES sink_server.cpp linux/frame_converter.cpp linux/pipewire_source.cpp
+          linux/v4l2_loopback.cpp
   LIBS tessavue_camera_device tessavue_virtual_camera_socket PkgConfig::PIPEWIRE
        PkgConfig::SWSCALE)
 # PipeWire's headers build their parameters with C compound literals and statement expressions.

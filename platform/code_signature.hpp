@@ -41,6 +41,7 @@ enum class CodeSignatureStatus : int {
   requirementFailed = 8,   // identifier or team differ from the requirement
   processUnavailable = 9,  // the process is gone or its executable cannot be opened
   deletedExecutable = 10,  // the process runs a file that was deleted or replaced
+  differentProcess = 11,   // the request came from another process than the one that connected
 };
 
 inline int statusNumber(CodeSignatureStatus status) { return static_cast<int>(status); }

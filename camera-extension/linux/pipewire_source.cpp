@@ -3,19 +3,36 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <asio/posix/stream_descriptor.hpp>
+
+#include "camera-extension/linux/frame_converter.hpp"
 
 namespace tessavue::camera {
 namespace {
 
-constexpr std::uint32_t strideBytes = frameWidth * 4;
-constexpr std::uint32_t frameBytes = strideBytes * frameHeight;
 // A few buffers so a slow consumer never stalls the node; PipeWire picks within the range.
 constexpr int minimumBuffers = 2;
 constexpr int preferredBuffers = 4;
 constexpr int maximumBuffers = 8;
+
+std::optional<RawVideoFormat> rawFormatOf(std::uint32_t spaFormat) {
+  switch (spaFormat) {
+    case SPA_VIDEO_FORMAT_BGRA:
+      return RawVideoFormat::bgra;
+    case SPA_VIDEO_FORMAT_I420:
+      return RawVideoFormat::i420;
+    case SPA_VIDEO_FORMAT_NV12:
+      return RawVideoFormat::nv12;
+    case SPA_VIDEO_FORMAT_YUY2:
+      return RawVideoFormat::yuy2;
+    default:
+      return std::nullopt;
+  }
+}
 
 }  // namespace
 
@@ -40,6 +57,8 @@ struct PipeWireSource::State {
   bool streaming = false;
   const CameraImage* pending = nullptr;
   std::uint64_t sequence = 0;
+  // The conversion into the format the consumers agreed on; none until a format is agreed.
+  std::unique_ptr<FrameConverter> converter;
 
   void iterateWhenReady() {
     loopEvents.async_wait(asio::posix::stream_descriptor::wait_read, [this](std::error_code error) {
@@ -51,23 +70,17 @@ struct PipeWireSource::State {
     });
   }
 
-  // Fills one buffer from `pending`: the one copy a frame makes inside the component.
+  // Fills one buffer from `pending`, converted into the agreed format: the one copy a frame
+  // makes inside the component, shared by every consumer of the node.
   void process() {
-    if (!pending) return;
+    if (!pending || !converter) return;
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
     if (!buffer) return;
     spa_buffer* data = buffer->buffer;
     auto* destination = static_cast<std::uint8_t*>(data->datas[0].data);
-    if (destination && data->datas[0].maxsize >= frameBytes) {
-      const auto* source = pending->data;
-      if (pending->bytesPerRow == strideBytes) {
-        std::memcpy(destination, source, frameBytes);
-      } else {
-        for (int row = 0; row < frameHeight; ++row) {
-          std::memcpy(destination + static_cast<std::size_t>(row) * strideBytes,
-                      source + static_cast<std::size_t>(row) * pending->bytesPerRow, strideBytes);
-        }
-      }
+    const auto& layout = converter->layout();
+    if (destination && data->datas[0].maxsize >= layout.size &&
+        converter->convert(*pending, destination)) {
       if (auto* header = static_cast<spa_meta_header*>(
               spa_buffer_find_meta_data(data, SPA_META_Header, sizeof(spa_meta_header)))) {
         header->pts = -1;
@@ -76,8 +89,8 @@ struct PipeWireSource::State {
         header->dts_offset = 0;
       }
       data->datas[0].chunk->offset = 0;
-      data->datas[0].chunk->size = frameBytes;
-      data->datas[0].chunk->stride = strideBytes;
+      data->datas[0].chunk->size = static_cast<std::uint32_t>(layout.size);
+      data->datas[0].chunk->stride = static_cast<std::int32_t>(layout.strides[0]);
     } else {
       data->datas[0].chunk->size = 0;
     }
@@ -85,7 +98,19 @@ struct PipeWireSource::State {
   }
 
   void paramChanged(std::uint32_t id, const spa_pod* param) {
-    if (!param || id != SPA_PARAM_Format) return;
+    if (id != SPA_PARAM_Format) return;
+    converter.reset();
+    if (!param) return;  // the format was cleared: nobody consumes
+    spa_video_info_raw info{};
+    if (spa_format_video_raw_parse(param, &info) < 0) return;
+    const auto format = rawFormatOf(info.format);
+    if (!format) return;
+    converter = FrameConverter::create(*format);
+    if (!converter) {
+      pw_stream_set_error(stream, -ENOMEM, "cannot convert into the agreed format");
+      return;
+    }
+    const auto& layout = converter->layout();
     std::uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     const spa_pod* params[2];
@@ -93,8 +118,8 @@ struct PipeWireSource::State {
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(preferredBuffers, minimumBuffers, maximumBuffers),
         SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-        SPA_POD_Int(static_cast<int>(frameBytes)), SPA_PARAM_BUFFERS_stride,
-        SPA_POD_Int(static_cast<int>(strideBytes))));
+        SPA_POD_Int(static_cast<int>(layout.size)), SPA_PARAM_BUFFERS_stride,
+        SPA_POD_Int(static_cast<int>(layout.strides[0]))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
         SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
@@ -181,19 +206,33 @@ std::unique_ptr<PipeWireSource> PipeWireSource::create(asio::io_context& context
   }
   pw_stream_add_listener(state->stream, &state->streamListener, &streamEvents, state.get());
 
-  std::uint8_t storage[1024];
+  std::uint8_t storage[2048];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
   spa_rectangle size{frameWidth, frameHeight};
   spa_fraction rate{framesPerSecond, 1};
-  const spa_pod* params[1];
+  // BGRA first, as the device's own format; then the YUV layouts that camera consumers and
+  // fixed-caps pipelines ask for. PipeWire does not convert video, so the node offers them all
+  // and converts into whichever one its consumers agree on. The YUV offer carries its colour
+  // description so consumers do not guess one from the picture size.
+  const spa_pod* params[2];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
       SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
       SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRA), SPA_FORMAT_VIDEO_size,
       SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+  params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+      SPA_FORMAT_VIDEO_format,
+      SPA_POD_CHOICE_ENUM_Id(4, SPA_VIDEO_FORMAT_I420, SPA_VIDEO_FORMAT_I420, SPA_VIDEO_FORMAT_NV12,
+                             SPA_VIDEO_FORMAT_YUY2),
+      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+      SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_colorRange,
+      SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235), SPA_FORMAT_VIDEO_colorMatrix,
+      SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601)));
   const int connected = pw_stream_connect(
       state->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 2);
   if (connected < 0) {
     error = std::string("publish the camera node: ") + std::strerror(-connected);
     return nullptr;

@@ -1,10 +1,11 @@
 #pragma once
 
 // The source stream as other programs see it: a PipeWire `Video/Source` node named
-// "com.tessavue.camera.device" ("Quenby Arc Camera") offering exactly one format, BGRA
-// 1280 x 720 at 15 frames per second, so that a consumer asking for anything else fails to
-// negotiate. The node drives its own graph: each tick that sends a frame starts one cycle. The
-// PipeWire loop is iterated on the component's serial queue, so its callbacks run there too.
+// "com.tessavue.camera.device" ("Quenby Arc Camera") offering 1280 x 720 at 15 frames per second
+// as BGRA, I420, NV12 or YUY2; each frame is converted once into the format its consumers agreed
+// on, and not at all while nobody consumes. The node drives its own graph: each tick that sends a
+// frame starts one cycle. The PipeWire loop is iterated on the component's serial queue, so its
+// callbacks run there too.
 
 #include <cstdint>
 #include <functional>

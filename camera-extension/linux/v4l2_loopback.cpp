@@ -10,10 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include <fstream>
+
+#include "camera-extension/linux/frame_converter.hpp"
 
 namespace tessavue::camera {
 namespace {
@@ -38,15 +37,25 @@ class SystemV4l2DeviceCalls final : public V4l2DeviceCalls {
     return ::write(fd, data, size);
   }
   void close(int fd) override { ::close(fd); }
-  std::vector<std::string> videoDevices() override {
-    std::vector<std::string> devices;
+  std::vector<VideoDeviceEntry> videoDevices() override {
+    std::vector<VideoDeviceEntry> devices;
     std::error_code error;
-    for (std::filesystem::directory_iterator it("/dev", error), end; !error && it != end;
-         it.increment(error)) {
+    for (std::filesystem::directory_iterator it("/sys/class/video4linux", error), end;
+         !error && it != end; it.increment(error)) {
       const auto name = it->path().filename().string();
-      if (name.rfind("video", 0) == 0) devices.push_back(it->path().string());
+      if (name.rfind("video", 0) != 0 || name.size() == 5 || name.size() > 9 ||
+          !std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        continue;
+      }
+      VideoDeviceEntry entry;
+      entry.path = "/dev/" + name;
+      entry.number = std::stoi(name.substr(5));
+      std::ifstream label(it->path() / "name");
+      std::getline(label, entry.name);
+      devices.push_back(std::move(entry));
     }
-    std::sort(devices.begin(), devices.end());
+    std::sort(devices.begin(), devices.end(),
+              [](const auto& a, const auto& b) { return a.number < b.number; });
     return devices;
   }
 };
@@ -58,17 +67,26 @@ std::unique_ptr<V4l2DeviceCalls> makeSystemV4l2DeviceCalls() {
 }
 
 std::optional<std::string> findLoopbackDevice(V4l2DeviceCalls& calls) {
-  for (const auto& path : calls.videoDevices()) {
-    const int fd = calls.open(path);
-    if (fd < 0) continue;
-    v4l2_capability capability{};
-    const bool loopback = calls.ioctl(fd, VIDIOC_QUERYCAP, &capability) == 0 &&
-                          std::strncmp(reinterpret_cast<const char*>(capability.driver),
-                                       loopbackDriverName, sizeof capability.driver) == 0;
-    calls.close(fd);
-    if (loopback) return path;
+  const auto devices = calls.videoDevices();
+  const VideoDeviceEntry* chosen = nullptr;
+  for (const auto& entry : devices) {
+    if (entry.name == deviceName && (!chosen || entry.number < chosen->number)) chosen = &entry;
   }
-  return std::nullopt;
+  if (!chosen) {
+    for (const auto& entry : devices) {
+      if (entry.number == preferredLoopbackNumber) chosen = &entry;
+    }
+  }
+  if (!chosen) return std::nullopt;
+  const int fd = calls.open(chosen->path);
+  if (fd < 0) return std::nullopt;
+  v4l2_capability capability{};
+  const bool loopback = calls.ioctl(fd, VIDIOC_QUERYCAP, &capability) == 0 &&
+                        std::strncmp(reinterpret_cast<const char*>(capability.driver),
+                                     loopbackDriverName, sizeof capability.driver) == 0;
+  calls.close(fd);
+  if (!loopback) return std::nullopt;
+  return chosen->path;
 }
 
 std::unique_ptr<V4l2LoopbackOutput> V4l2LoopbackOutput::open(V4l2DeviceCalls& calls,
@@ -87,7 +105,11 @@ std::unique_ptr<V4l2LoopbackOutput> V4l2LoopbackOutput::open(V4l2DeviceCalls& ca
   format.fmt.pix.field = V4L2_FIELD_NONE;
   format.fmt.pix.bytesperline = yuyvStride;
   format.fmt.pix.sizeimage = yuyvBytes;
-  format.fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
+  // What the converter produces: BT.601 (SMPTE 170M) limited range.
+  format.fmt.pix.colorspace = V4L2_COLORSPACE_SMPTE170M;
+  format.fmt.pix.ycbcr_enc = V4L2_YCBCR_ENC_601;
+  format.fmt.pix.quantization = V4L2_QUANTIZATION_LIM_RANGE;
+  format.fmt.pix.xfer_func = V4L2_XFER_FUNC_709;
   if (calls.ioctl(fd, VIDIOC_S_FMT, &format) != 0 ||
       format.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV ||
       format.fmt.pix.width != static_cast<std::uint32_t>(frameWidth) ||
@@ -102,35 +124,24 @@ std::unique_ptr<V4l2LoopbackOutput> V4l2LoopbackOutput::open(V4l2DeviceCalls& ca
   rate.parm.output.timeperframe.denominator = framesPerSecond;
   // Only a hint to readers that ask; the frames arrive at the tick's rate either way.
   calls.ioctl(fd, VIDIOC_S_PARM, &rate);
-  SwsContext* converter =
-      sws_getContext(frameWidth, frameHeight, AV_PIX_FMT_BGRA, frameWidth, frameHeight,
-                     AV_PIX_FMT_YUYV422, SWS_POINT, nullptr, nullptr, nullptr);
+  auto converter = FrameConverter::create(RawVideoFormat::yuy2);
   if (!converter) {
     error = "create the YUYV converter";
     calls.close(fd);
     return nullptr;
   }
-  return std::unique_ptr<V4l2LoopbackOutput>(new V4l2LoopbackOutput(calls, fd, converter));
+  return std::unique_ptr<V4l2LoopbackOutput>(
+      new V4l2LoopbackOutput(calls, fd, std::move(converter)));
 }
 
-V4l2LoopbackOutput::V4l2LoopbackOutput(V4l2DeviceCalls& calls, int fd, SwsContext* converter)
-    : calls(calls), fd(fd), converter(converter), converted(yuyvBytes) {}
+V4l2LoopbackOutput::V4l2LoopbackOutput(V4l2DeviceCalls& calls, int fd,
+                                       std::unique_ptr<FrameConverter> converter)
+    : calls(calls), fd(fd), converter(std::move(converter)), converted(yuyvBytes) {}
 
-V4l2LoopbackOutput::~V4l2LoopbackOutput() {
-  sws_freeContext(converter);
-  calls.close(fd);
-}
+V4l2LoopbackOutput::~V4l2LoopbackOutput() { calls.close(fd); }
 
 void V4l2LoopbackOutput::send(const CameraImage& image, std::uint64_t) {
-  if (image.width != frameWidth || image.height != frameHeight || !image.data) return;
-  const std::uint8_t* sources[1] = {image.data};
-  const int sourceStrides[1] = {static_cast<int>(image.bytesPerRow)};
-  std::uint8_t* destinations[1] = {converted.data()};
-  const int destinationStrides[1] = {static_cast<int>(yuyvStride)};
-  if (sws_scale(converter, sources, sourceStrides, 0, frameHeight, destinations,
-                destinationStrides) != frameHeight) {
-    return;
-  }
+  if (!converter->convert(image, converted.data())) return;
   // A reader that is slow or absent makes the write fail or come up short; the next tick
   // brings a new frame anyway.
   calls.write(fd, converted.data(), converted.size());

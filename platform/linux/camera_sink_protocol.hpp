@@ -5,7 +5,11 @@
 // Transport: a SOCK_SEQPACKET Unix socket, `sink.socket` in a folder private to the user (0700),
 // by default $XDG_RUNTIME_DIR/tessavue-camera/ (TESSAVUE_CAMERA_SOCKET overrides the socket's
 // path). Every message is one packet holding exactly one `SinkMessage`; anything else ends the
-// connection. The component accepts only clients of its own user (peer credentials).
+// connection, and so does a descriptor on any message but addBuffer or more than one on it. The
+// component accepts only clients of its own user (peer credentials) and reads the credentials the
+// kernel attaches to every packet (SO_PASSCRED): a packet must come from the process that
+// connected, and a startStream from another one is refused. A connection that has not been
+// admitted by startStream within 5 s is closed, as is the oldest such one when 16 are open.
 //
 //  component -> client  welcome        device, stream (small non-zero numbers, new on every start
 //                                      of the component), capacity (sink queue depth, 2)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "common/base64.hpp"
@@ -49,9 +50,47 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd; }
+  void reset(int other) {
+    if (fd >= 0) ::close(fd);
+    fd = other;
+  }
 
  private:
   int fd;
+};
+
+// What tells one version of a file from another without reading it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  std::int64_t modified = 0;  // nanoseconds
+  std::int64_t changed = 0;   // nanoseconds; moves on every write and every change of the times
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+std::int64_t nanosecondsOf(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileIdentity identityOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, nanosecondsOf(info.st_mtim),
+          nanosecondsOf(info.st_ctim)};
+}
+
+// A missing file has the empty identity.
+FileIdentity identityOf(const fs::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) return {};
+  return identityOf(info);
+}
+
+struct VerdictKey {
+  FileIdentity executable;
+  FileIdentity manifest;
+  std::string identifier;
+  std::optional<std::string> team;
+  auto operator<=>(const VerdictKey&) const = default;
 };
 
 struct Manifest {
@@ -274,17 +313,33 @@ class ManifestCodeSignature final : public CodeSignature {
 
   CodeSignatureStatus checkRunning(pid_t pid, const CodeRequirement& requirement) const override {
     std::string executable;
-    std::optional<std::string> runningDigest;
-    if (auto status = runningExecutable(pid, executable, runningDigest);
+    FileIdentity running;
+    FileDescriptor fd;
+    if (auto status = runningExecutable(pid, executable, running, fd);
         status != CodeSignatureStatus::valid) {
       return status;
     }
+    // Hashing a large program takes tens of milliseconds; a client asking again and again would
+    // make the checker do it every time. The verdict is kept for the executable and manifest as
+    // they are on disk; any change to either (a write changes the change time, which no
+    // unprivileged program can set back) makes a new key.
+    const auto located = locate(executable);
+    FileIdentity manifestFile;
+    if (located) manifestFile = identityOf(located->manifestFile);
+    const VerdictKey key{running, manifestFile, requirement.identifier, requirement.team};
+    {
+      std::lock_guard guard(cacheLock);
+      if (const auto found = verdicts.find(key); found != verdicts.end()) return found->second;
+    }
+    const auto runningDigest = digestOfDescriptor(fd.get());
+    if (!runningDigest) return CodeSignatureStatus::processUnavailable;
     Manifest manifest;
-    if (auto status = verified(executable, runningDigest, manifest);
-        status != CodeSignatureStatus::valid) {
-      return status;
-    }
-    return satisfies(manifest, requirement);
+    auto status = verified(executable, runningDigest, manifest);
+    if (status == CodeSignatureStatus::valid) status = satisfies(manifest, requirement);
+    std::lock_guard guard(cacheLock);
+    if (verdicts.size() >= maximumCachedVerdicts) verdicts.clear();
+    verdicts.emplace(key, status);
+    return status;
   }
 
   CodeSignatureStatus signingInformation(const std::string& path,
@@ -323,13 +378,13 @@ class ManifestCodeSignature final : public CodeSignature {
     return CodeSignatureStatus::valid;
   }
 
-  // The path of the file process `pid` executes and the digest of its contents read through the
-  // process's own link, so that the digest is of what runs even if the path was swapped since.
-  static CodeSignatureStatus runningExecutable(pid_t pid, std::string& path,
-                                               std::optional<std::string>& digest) {
+  // The path and identity of the file process `pid` executes, opened through the process's own
+  // link (`fd`) so that what is read later is what runs even if the path was swapped since.
+  static CodeSignatureStatus runningExecutable(pid_t pid, std::string& path, FileIdentity& identity,
+                                               FileDescriptor& fd) {
     if (pid <= 0) return CodeSignatureStatus::processUnavailable;
     const auto link = fs::path("/proc") / std::to_string(pid) / "exe";
-    FileDescriptor fd(::open(link.c_str(), O_RDONLY | O_CLOEXEC));
+    fd.reset(::open(link.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return CodeSignatureStatus::processUnavailable;
     std::error_code error;
     const auto target = fs::read_symlink(link, error);
@@ -341,8 +396,7 @@ class ManifestCodeSignature final : public CodeSignature {
         running.st_ino != onDisk.st_ino) {
       return CodeSignatureStatus::deletedExecutable;
     }
-    digest = digestOfDescriptor(fd.get());
-    if (!digest) return CodeSignatureStatus::processUnavailable;
+    identity = identityOf(running);
     path = target.string();
     return CodeSignatureStatus::valid;
   }
@@ -389,6 +443,10 @@ class ManifestCodeSignature final : public CodeSignature {
   }
 
   std::string trustedKeys;
+  // A bound far above the programs one user runs; reaching it just starts the cache afresh.
+  static constexpr std::size_t maximumCachedVerdicts = 256;
+  mutable std::mutex cacheLock;
+  mutable std::map<VerdictKey, CodeSignatureStatus> verdicts;
 };
 
 }  // namespace

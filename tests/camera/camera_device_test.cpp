@@ -56,6 +56,12 @@ TEST_F(CameraDeviceTest, SourceWithoutSinkClientGetsBlackEveryTick) {
   EXPECT_EQ(black.width, 1280);
   EXPECT_EQ(black.height, 720);
   EXPECT_EQ(black.pixelFormat, pixelFormatBGRA);
+  // Opaque black: colour bytes zero, alpha full, in every pixel.
+  std::size_t wrong = 0;
+  for (std::size_t at = 0; at < black.bytesPerRow * 720; ++at) {
+    wrong += black.data[at] != (at % 4 == 3 ? 0xff : 0x00);
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(CameraDeviceTest, FedFrameRepeatsUntilHalfASecondOld) {

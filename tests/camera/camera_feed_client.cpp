@@ -4,6 +4,8 @@
 // reports "device D S", then "start STATUS" on descriptor 3 (the test's pipe); when admitted it
 // feeds frames of that colour every 60 ms until SIGTERM, then stops the stream, reports "stopped"
 // and ends.
+//   camera_feed_client --idle
+// only waits for SIGTERM: a signed program for another program to exec into.
 
 #include <signal.h>
 #include <time.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/linux/socket_virtual_camera.hpp"
 
@@ -30,8 +33,12 @@ std::uint64_t monotonicNanoseconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
   ::signal(SIGTERM, [](int) { stopRequested = 1; });
+  if (argc == 2 && std::string_view(argv[1]) == "--idle") {
+    while (!stopRequested) ::pause();
+    return 0;
+  }
+  if (argc != 5) return 2;
   const auto blue = static_cast<std::uint8_t>(std::atoi(argv[2]));
   const auto green = static_cast<std::uint8_t>(std::atoi(argv[3]));
   const auto red = static_cast<std::uint8_t>(std::atoi(argv[4]));

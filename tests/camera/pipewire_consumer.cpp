@@ -73,6 +73,7 @@ const pw_stream_events consumerEvents = [] {
 
 std::uint32_t spaFormatBGRA() { return SPA_VIDEO_FORMAT_BGRA; }
 std::uint32_t spaFormatRGB() { return SPA_VIDEO_FORMAT_RGB; }
+std::uint32_t spaFormatI420() { return SPA_VIDEO_FORMAT_I420; }
 
 std::unique_ptr<PipeWireConsumer> PipeWireConsumer::connect(const std::string& nodeName,
                                                             std::uint32_t spaVideoFormat) {

@@ -33,8 +33,9 @@ class PipeWireConsumer {
   std::unique_ptr<State> state;
 };
 
-// SPA_VIDEO_FORMAT_BGRA and SPA_VIDEO_FORMAT_RGB, for callers without the SPA headers.
+// SPA_VIDEO_FORMAT_BGRA, _RGB and _I420, for callers without the SPA headers.
 std::uint32_t spaFormatBGRA();
 std::uint32_t spaFormatRGB();
+std::uint32_t spaFormatI420();
 
 }  // namespace tessavue::testing

@@ -38,7 +38,8 @@ class SinkAuthorizationTest : public ::testing::Test {
  protected:
   SinkAuthorizationTest()
       : device(TessavueCameraDevice::create({queue, clock, timers, source, sink})),
-        authorization(signatures, [this] { return team; }) {
+        authorization(
+            signatures, [this] { return team; }, clock) {
     setLogSink([this](const LogRecord& record) { records.push_back(record); });
   }
   ~SinkAuthorizationTest() override { setLogSink(nullptr); }
@@ -131,6 +132,37 @@ TEST_F(SinkAuthorizationTest, OneOwnerAtATime) {
   EXPECT_EQ(device->sinkClient()->clientID, 2u);
   device->clientDisconnected(2);
   EXPECT_TRUE(authorization.authorize(*device, application));
+}
+
+TEST_F(SinkAuthorizationTest, RequestFromAnotherProcessThanTheConnectingOneIsRefused) {
+  // Both processes run the signed application, yet the one that asked did not connect.
+  SinkClient forwarded{300, "com.tessavue.mac", 3};
+  forwarded.connectedPID = 299;
+  EXPECT_FALSE(authorization.authorize(*device, forwarded));
+  EXPECT_FALSE(device->sinkClient());
+  EXPECT_EQ(lines(LogLevel::error),
+            std::vector<std::string>{"Camera feed rejected: running host identity or team "
+                                     "validation failed; pid=300, status=11"});
+  forwarded.connectedPID = 300;
+  EXPECT_TRUE(authorization.authorize(*device, forwarded));
+}
+
+TEST_F(SinkAuthorizationTest, RefusalLinesAreLimitedAndTheLeftOutCounted) {
+  signatures.statusOf[300] = CodeSignatureStatus::notSigned;
+  // Each refusal writes two lines: the differing metadata and the failed check.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    EXPECT_FALSE(authorization.authorize(*device, {300, std::nullopt, 3}));
+    clock.now += 1'000'000;  // a hundred requests within a tenth of a second
+  }
+  EXPECT_EQ(records.size(), static_cast<std::size_t>(authorizationLinesPerSecond));
+  clock.now += 1'000'000'000;
+  records.clear();
+  EXPECT_FALSE(authorization.authorize(*device, {300, std::nullopt, 3}));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].text, "Camera feed authorization: 195 lines left out");
+  EXPECT_EQ(records[2].text,
+            "Camera feed rejected: running host identity or team validation failed; pid=300, "
+            "status=1");
 }
 
 TEST(TeamConfiguration, ReadsTheStringValueOfItsKey) {

@@ -2,13 +2,18 @@
 // component's side on its serial queue with a stand-in timer and signature checks, the
 // application's side through the client the application uses.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "camera-extension/sink_authorization.hpp"
 #include "camera-extension/sink_server.hpp"
@@ -58,7 +63,8 @@ class SinkSocketTest : public ::testing::Test {
  protected:
   SinkSocketTest()
       : queue(serialQueueLabel),
-        authorization(signatures, [] { return std::optional<std::string>("ABCDE12345"); }) {
+        authorization(
+            signatures, [] { return std::optional<std::string>("ABCDE12345"); }, clock) {
     socketPath = folder.path() + "/camera/sink.socket";
     queue.sync([&] {
       std::string error;
@@ -216,6 +222,154 @@ TEST_F(SinkSocketTest, MalformedInputEndsTheConnection) {
   // The component still serves others.
   auto system = platform::makeSocketVirtualCamera(socketPath);
   EXPECT_EQ(system->find("com.tessavue.camera.device"), (platform::VirtualCameraDevice{41, 42}));
+}
+
+// The descriptors this process has open, the component's among them.
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Sends `message` with `count` fresh memory descriptors attached (sealed, as buffers are), and
+// closes this side's copies.
+void sendWithDescriptors(int fd, const sink::SinkMessage& message, int count) {
+  std::vector<int> fds;
+  for (int made = 0; made < count; ++made) {
+    const int memory = ::memfd_create("buffer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_GE(memory, 0);
+    ASSERT_EQ(::ftruncate(memory, 1280 * 720 * 4), 0);
+    ASSERT_EQ(::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    fds.push_back(memory);
+  }
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+  iovec part{const_cast<sink::SinkMessage*>(&message), sizeof message};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  header.msg_control = control.data();
+  header.msg_controllen = control.size();
+  auto* item = CMSG_FIRSTHDR(&header);
+  item->cmsg_level = SOL_SOCKET;
+  item->cmsg_type = SCM_RIGHTS;
+  item->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+  std::memcpy(CMSG_DATA(item), fds.data(), sizeof(int) * fds.size());
+  EXPECT_EQ(::sendmsg(fd, &header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof message));
+  for (const int memory : fds) ::close(memory);
+}
+
+TEST_F(SinkSocketTest, EveryDescriptorAPacketCarriesIsClosedAndTheConnectionEnds) {
+  sink::SinkMessage addBuffer;
+  addBuffer.type = sink::MessageType::addBuffer;
+  addBuffer.width = 1280;
+  addBuffer.height = 720;
+  addBuffer.bytesPerRow = 1280 * 4;
+  sink::SinkMessage stopStream;
+  stopStream.type = sink::MessageType::stopStream;
+  sink::SinkMessage enqueue;
+  enqueue.type = sink::MessageType::enqueue;
+  struct Case {
+    const char* what;
+    sink::SinkMessage message;
+    int descriptors;
+  };
+  const Case cases[] = {
+      {"a buffer with two descriptors", addBuffer, 2},
+      {"a stop with two descriptors", stopStream, 2},
+      {"an enqueue with one descriptor", enqueue, 1},
+      {"more descriptors than the component reads (cut off)", stopStream, 12},
+  };
+  const auto before = openDescriptors();
+  for (const auto& [what, message, descriptors] : cases) {
+    // Enough packets that leaked descriptors would add up to exhaustion.
+    for (int repeat = 0; repeat < 20; ++repeat) {
+      const int fd = rawConnection();
+      sendWithDescriptors(fd, message, descriptors);
+      EXPECT_TRUE(closedByPeer(fd)) << what;
+      ::close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }))
+        << what << ": " << openDescriptors() - before << " descriptors left open";
+  }
+  // A well-formed buffer with its one descriptor is still taken, and its descriptor closed once
+  // mapped.
+  auto system = platform::makeSocketVirtualCamera(socketPath);
+  std::unique_ptr<platform::CameraSinkQueue> sinkQueue;
+  ASSERT_EQ(system->openSinkQueue(system->find("com.tessavue.camera.device"), sinkQueue), 0);
+  ASSERT_EQ(sinkQueue->startStream(), 0);
+  std::unique_ptr<platform::CameraBufferPool> pool;
+  ASSERT_EQ(sinkQueue->createPool(1280, 720, pool), 0);
+  auto buffer = pool->take(5);
+  ASSERT_TRUE(buffer);
+  std::memset(buffer->pixels().data(), 0x44, buffer->pixels().size());
+  ASSERT_TRUE(sinkQueue->enqueue(std::move(buffer), 0, 1, 15));
+  EXPECT_TRUE(eventually([&] { return tick().back() == 0x44; }));
+}
+
+// An admitted connection speaks for the process that opened it: a child that inherited it
+// ends it by sending anything at all.
+TEST_F(SinkSocketTest, PacketFromAnotherProcessOnAnAdmittedConnectionEndsIt) {
+  const int fd = rawConnection();
+  sink::SinkMessage start;
+  start.type = sink::MessageType::startStream;
+  ASSERT_EQ(::send(fd, &start, sizeof start, 0), static_cast<ssize_t>(sizeof start));
+  sink::SinkMessage result;
+  ASSERT_EQ(::recv(fd, &result, sizeof result, 0), static_cast<ssize_t>(sizeof result));
+  ASSERT_EQ(result.type, sink::MessageType::startResult);
+  ASSERT_EQ(result.status, 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sink::SinkMessage stop;
+    stop.type = sink::MessageType::stopStream;
+    ::send(fd, &stop, sizeof stop, MSG_NOSIGNAL);
+    ::_exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(closedByPeer(fd));
+  ::close(fd);
+  // The sink was freed with the connection.
+  EXPECT_TRUE(eventually([&] {
+    bool running = true;
+    queue.sync([&] { running = device->sinkRunning(); });
+    return !running;
+  }));
+}
+
+TEST_F(SinkSocketTest, UnadmittedConnectionsAreBoundedOldestFirstAndTheOwnerKept) {
+  auto owner = platform::makeSocketVirtualCamera(socketPath);
+  std::unique_ptr<platform::CameraSinkQueue> ownerQueue;
+  ASSERT_EQ(owner->openSinkQueue(owner->find("com.tessavue.camera.device"), ownerQueue), 0);
+  ASSERT_EQ(ownerQueue->startStream(), 0);
+
+  const SinkServerLimits limits;
+  std::vector<int> idle;
+  for (std::size_t opened = 0; opened < limits.unprovenConnections + 4; ++opened) {
+    idle.push_back(rawConnection());
+  }
+  // The four oldest were closed to make room; the newest are still served.
+  const auto stillOpen = [](int fd) {
+    pollfd poller{fd, POLLIN, 0};
+    return ::poll(&poller, 1, 0) == 0;
+  };
+  for (std::size_t at = 0; at < idle.size(); ++at) {
+    if (at < 4) {
+      EXPECT_TRUE(closedByPeer(idle[at])) << at;
+    } else {
+      EXPECT_TRUE(stillOpen(idle[at])) << at;
+    }
+  }
+  // The admitted owner was never counted among them: it still feeds.
+  std::unique_ptr<platform::CameraBufferPool> pool;
+  ASSERT_EQ(ownerQueue->createPool(1280, 720, pool), 0);
+  auto buffer = pool->take(5);
+  ASSERT_TRUE(buffer);
+  std::memset(buffer->pixels().data(), 0x33, buffer->pixels().size());
+  ASSERT_TRUE(ownerQueue->enqueue(std::move(buffer), 0, 1, 15));
+  EXPECT_TRUE(eventually([&] { return tick().back() == 0x33; }));
+  for (const int fd : idle) ::close(fd);
 }
 
 TEST_F(SinkSocketTest, OwnerDisconnectingFreesTheSink) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace tessavue::camera {
 namespace {
@@ -50,14 +52,18 @@ class FakeV4l2Calls final : public V4l2DeviceCalls {
     return static_cast<ssize_t>(size);
   }
   void close(int fd) override { closed.push_back(fd); }
-  std::vector<std::string> videoDevices() override {
-    std::vector<std::string> paths;
-    for (const auto& [path, driver] : drivers) paths.push_back(path);
-    return paths;
+  // In string order (video10 before video2), which the choice must not depend on.
+  std::vector<VideoDeviceEntry> videoDevices() override {
+    std::vector<VideoDeviceEntry> entries;
+    for (const auto& [path, driver] : drivers) {
+      entries.push_back({path, std::stoi(path.substr(10)), labels[path]});
+    }
+    return entries;
   }
 
   std::map<std::string, std::string> drivers{{"/dev/video0", "uvcvideo"},
                                              {"/dev/video2", "v4l2 loopback"}};
+  std::map<std::string, std::string> labels;
   std::map<int, std::string> openPaths;
   int nextFd = 10;
   bool refuseFormat = false;
@@ -68,12 +74,50 @@ class FakeV4l2Calls final : public V4l2DeviceCalls {
   std::vector<int> closed;
 };
 
-TEST(V4l2Loopback, FoundByItsDriverName) {
-  FakeV4l2Calls calls;
-  EXPECT_EQ(findLoopbackDevice(calls), "/dev/video2");
-  EXPECT_EQ(calls.closed.size(), 2u);  // every probed device is closed again
-  calls.drivers.erase("/dev/video2");
-  EXPECT_EQ(findLoopbackDevice(calls), std::nullopt);
+TEST(V4l2Loopback, ChosenByCardLabelThenByNumberAndOnlyThatDeviceOpened) {
+  struct Device {
+    const char* path;
+    const char* driver;
+    const char* label;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Device> devices;
+    std::optional<std::string> chosen;
+  };
+  const std::vector<Case> cases = {
+      {"the labelled device before the README's number",
+       {{"/dev/video0", "uvcvideo", "Integrated Camera"},
+        {"/dev/video10", "v4l2 loopback", "Dummy video device"},
+        {"/dev/video11", "v4l2 loopback", "Quenby Arc Camera"}},
+       "/dev/video11"},
+      {"the lowest number among labelled devices",
+       {{"/dev/video10", "v4l2 loopback", "Quenby Arc Camera"},
+        {"/dev/video2", "v4l2 loopback", "Quenby Arc Camera"}},
+       "/dev/video2"},
+      {"the README's number when nothing is labelled",
+       {{"/dev/video2", "v4l2 loopback", "OBS Virtual Camera"},
+        {"/dev/video10", "v4l2 loopback", "Dummy video device"}},
+       "/dev/video10"},
+      {"another program's loopback is left alone",
+       {{"/dev/video0", "uvcvideo", "Integrated Camera"},
+        {"/dev/video2", "v4l2 loopback", "OBS Virtual Camera"}},
+       std::nullopt},
+      {"a device that is no loopback",
+       {{"/dev/video10", "uvcvideo", "Quenby Arc Camera"}},
+       std::nullopt},
+  };
+  for (const auto& [what, devices, chosen] : cases) {
+    FakeV4l2Calls calls;
+    calls.drivers.clear();
+    for (const auto& device : devices) {
+      calls.drivers[device.path] = device.driver;
+      calls.labels[device.path] = device.label;
+    }
+    EXPECT_EQ(findLoopbackDevice(calls), chosen) << what;
+    EXPECT_LE(calls.openPaths.size(), 1u) << what;
+    EXPECT_EQ(calls.closed.size(), calls.openPaths.size()) << what;
+  }
 }
 
 TEST(V4l2Loopback, WritesEachFrameAsYuyv) {
@@ -88,6 +132,9 @@ TEST(V4l2Loopback, WritesEachFrameAsYuyv) {
   EXPECT_EQ(pix.width, 1280u);
   EXPECT_EQ(pix.height, 720u);
   EXPECT_EQ(pix.sizeimage, 1280u * 720u * 2u);
+  EXPECT_EQ(pix.colorspace, static_cast<std::uint32_t>(V4L2_COLORSPACE_SMPTE170M));
+  EXPECT_EQ(pix.ycbcr_enc, static_cast<std::uint32_t>(V4L2_YCBCR_ENC_601));
+  EXPECT_EQ(pix.quantization, static_cast<std::uint32_t>(V4L2_QUANTIZATION_LIM_RANGE));
   ASSERT_EQ(calls.rates.size(), 1u);
   EXPECT_EQ(calls.rates[0].parm.output.timeperframe.denominator, 15u);
 
@@ -106,9 +153,21 @@ TEST(V4l2Loopback, WritesEachFrameAsYuyv) {
       EXPECT_NEAR(written[at + 3], 128, 1) << int(fill);  // V
     }
   }
+  // Chroma is filtered, not point-sampled: a pair of pixels, one red and one blue, shares chroma
+  // halfway between theirs rather than the first pixel's.
+  OwnedCameraImage stripes(frameWidth, frameHeight, pixelFormatBGRA);
+  for (std::size_t at = 0; at < stripes.bytes().size(); at += 8) {
+    const std::uint8_t pair[8] = {0, 0, 0xff, 0xff, 0xff, 0, 0, 0xff};
+    std::memcpy(stripes.bytes().data() + at, pair, sizeof pair);
+  }
+  output->send(stripes, 0);
+  const auto& striped = calls.writes.back();
+  const auto middle = striped.size() / 2;
+  EXPECT_NEAR(striped[middle + 1], 165, 3);  // U halfway between red's (90) and blue's (240)
+  EXPECT_NEAR(striped[middle + 3], 175, 3);  // V halfway between red's (240) and blue's (110)
   OwnedCameraImage wrongSize(640, 360, pixelFormatBGRA);
   output->send(wrongSize, 0);
-  EXPECT_EQ(calls.writes.size(), 2u);
+  EXPECT_EQ(calls.writes.size(), 3u);
   output.reset();
   EXPECT_EQ(calls.closed.back(), 10);
 }

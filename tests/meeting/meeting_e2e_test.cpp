@@ -54,7 +54,7 @@ constexpr const char* microphoneSource = "com.tessavue.microphone.device";
 // The phone's camera shows one colour; the consumer sees it in memory order (blue, green, red,
 // alpha). A 16:9 picture fills the camera's picture, so its first pixel is the colour too.
 constexpr Colour phoneColour{0xe0, 0x80, 0x20};
-constexpr std::array<std::uint8_t, 4> black{0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 4> black{0, 0, 0, 0xff};  // opaque
 
 QCoreApplication& application() {
   static int argc = 1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "tests/platform/code_signing_keys.hpp"
 #include "tests/support/service_process.hpp"
@@ -168,6 +169,17 @@ TEST_F(CodeSignatureTest, RunningProcessIsCheckedThroughItsExecutable) {
   fs::rename(copy, moved);
   EXPECT_EQ(signatures->checkRunning(child->pid(), requirement), Status::notSigned);
   fs::rename(moved, copy);
+  EXPECT_EQ(signatures->checkRunning(child->pid(), requirement), Status::valid);
+  // Verdicts are remembered per executable and manifest, and a changed manifest is read afresh.
+  const auto manifest = manifestPathFor(copy.string());
+  std::string original;
+  {
+    std::ifstream in(manifest, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::ofstream(manifest, std::ios::binary | std::ios::trunc) << "tessavue-signature 1\n";
+  EXPECT_EQ(signatures->checkRunning(child->pid(), requirement), Status::malformedManifest);
+  std::ofstream(manifest, std::ios::binary | std::ios::trunc) << original;
   EXPECT_EQ(signatures->checkRunning(child->pid(), requirement), Status::valid);
   // Another file put in its place (matching the manifest or not) is not what runs.
   const auto replacement = fs::path(folder.path()) / "bin" / "replacement";
