@@ -14,6 +14,16 @@ const SceneRegistration idle({"idle", {}, {1100, 780}, [](WindowHarness& w) {
                                 w.settle();
                               }});
 
+// The idle window closed and opened again on the same model, as the tray and a second launch
+// open it: it must be drawn exactly as the first window was.
+const SceneRegistration reopened({"reopened", {}, {1100, 780}, [](WindowHarness& w) {
+                                    w.host.hostReady();
+                                    w.host.host().callbacks.onTrustedDevicesChanged(
+                                        {rememberedPhone("Ada’s Vela", 1)});
+                                    w.settle();
+                                    w.reopen();
+                                  }});
+
 const SceneRegistration pairing({"pairing", {}, {1100, 780}, [](WindowHarness& w) {
                                    w.host.hostReady();
                                    w.host.pairing(phone, "Ada’s Vela", true);

@@ -100,6 +100,51 @@ TEST(WindowSections, AReopenedWindowStartsAfreshOnTheOverview) {
   EXPECT_FALSE(w.shown("privacySheet"));
 }
 
+// The shown item named `name` (the overview keeps hidden layouts with items of the same names).
+QQuickItem* shownItem(QQuickItem* from, const QString& name) {
+  if (!from->isVisible()) return nullptr;
+  if (from->objectName() == name) return from;
+  for (QQuickItem* child : from->childItems()) {
+    if (QQuickItem* found = shownItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The row's icon tile and its switch sit on the row's vertical centre line.
+void expectRowCentred(WindowHarness& w, const QString& row, const char* when) {
+  QQuickItem* line = shownItem(w.window().contentItem(), row);
+  ASSERT_NE(line, nullptr) << row.toStdString();
+  const auto centreOf = [](QQuickItem* item) {
+    return item->mapToScene(QPointF(0, item->height() / 2)).y();
+  };
+  QQuickItem* tile = nullptr;
+  for (QQuickItem* child : line->childItems()) {
+    if (QString::fromLatin1(child->metaObject()->className()).startsWith("HostRowIcon"))
+      tile = child;
+  }
+  QQuickItem* toggle = shownItem(line, QStringLiteral("accessSwitch"));
+  ASSERT_TRUE(tile && toggle) << row.toStdString();
+  EXPECT_NEAR(centreOf(tile), centreOf(line), 0.5) << when << ": the tile of " << row.toStdString();
+  EXPECT_NEAR(centreOf(toggle), centreOf(line), 0.5)
+      << when << ": the switch of " << row.toStdString();
+}
+
+TEST(WindowSections, AReopenedWindowIsDrawnAsTheFirstWas) {
+  WindowHarness w;
+  w.host.hostReady();
+  w.settle();
+  const QImage first = w.grab();
+  for (const char* row : {"screenSharingRow", "remoteControlRow"}) {
+    expectRowCentred(w, QString::fromLatin1(row), "first window");
+  }
+  w.reopen();
+  for (const char* row : {"screenSharingRow", "remoteControlRow"}) {
+    expectRowCentred(w, QString::fromLatin1(row), "reopened window");
+  }
+  const QImage again = w.grab();
+  EXPECT_TRUE(again == first) << "the reopened window differs from the first";
+}
+
 TEST(WindowSections, OverviewIsCompactBelowADetailColumnOf720) {
   for (const auto& [detailWidth, compact] : {std::pair{719, true}, std::pair{720, false}}) {
     WindowOptions options;
