@@ -1,5 +1,7 @@
 // The window's main states: idle, a pairing in progress, and a phone connected with a preview.
 
+#include <QTest>
+
 #include "tests/interface/screenshot_scenes.hpp"
 
 namespace tessavue::testing {
@@ -23,6 +25,17 @@ const SceneRegistration reopened({"reopened", {}, {1100, 780}, [](WindowHarness&
                                     w.settle();
                                     w.reopen();
                                   }});
+
+// Keyboard focus, as Tab leaves it, on the screen-sharing switch of the idle overview.
+const SceneRegistration keyboardFocus({"keyboard-focus", {}, {1100, 780}, [](WindowHarness& w) {
+                                         w.host.hostReady();
+                                         w.window().requestActivate();
+                                         w.settle();
+                                         for (int press = 0; press < 8; ++press) {
+                                           QTest::keyClick(&w.window(), Qt::Key_Tab);
+                                         }
+                                         w.settle();
+                                       }});
 
 const SceneRegistration pairing({"pairing", {}, {1100, 780}, [](WindowHarness& w) {
                                    w.host.hostReady();

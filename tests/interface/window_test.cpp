@@ -7,6 +7,8 @@
 #include <QQuickItem>
 #include <QTest>
 #include <QVariantMap>
+#include <cstdlib>
+#include <set>
 
 #include "app/interface/host_theme.hpp"
 #include "tests/interface/window_harness.hpp"
@@ -286,6 +288,41 @@ TEST(WindowToolbar, HostingMenuOffersItsItemsByState) {
   EXPECT_EQ(w.host.host().disconnected.front(), phone);
 }
 
+// Whether a shown item anywhere in the window, popups included, reads `text`.
+bool showsText(QQuickItem* from, const QString& text) {
+  if (!from->isVisible()) return false;
+  if (from->property("text").toString() == text && from->width() > 0 && from->opacity() > 0)
+    return true;
+  for (QQuickItem* child : from->childItems()) {
+    if (showsText(child, text)) return true;
+  }
+  return false;
+}
+
+TEST(WindowToolbar, TheHostingButtonsTooltipIsNotDrawnOverItsOpenMenu) {
+  WindowHarness w;
+  w.host.hostReady();
+  w.settle();
+  const QString tip = QStringLiteral("Connection and hosting controls");
+  QQuickItem* button = w.item(QStringLiteral("hostingMenuButton"));
+  ASSERT_NE(button, nullptr);
+  const QPoint centre =
+      button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+  QQuickItem* root = w.window().contentItem();
+  QTest::mouseMove(&w.window(), centre);
+  QTest::qWait(900);  // the tooltip's own delay runs on a real timer
+  w.settle();
+  EXPECT_TRUE(showsText(root, tip)) << "the tooltip shows while the pointer rests on the button";
+
+  QTest::mouseClick(&w.window(), Qt::LeftButton, Qt::NoModifier, centre);
+  w.settle();
+  ASSERT_TRUE(w.find(QStringLiteral("hostingMenu"))->property("visible").toBool());
+  QTest::mouseMove(&w.window(), centre + QPoint(1, 0));
+  QTest::qWait(900);
+  w.settle();
+  EXPECT_FALSE(showsText(root, tip)) << "the tooltip covers the open menu";
+}
+
 TEST(WindowToolbar, FooterShowsTheComputersName) {
   EXPECT_EQ(hostDisplayName(QString()), "This Mac");
   EXPECT_EQ(hostDisplayName(QStringLiteral("  ")), "This Mac");
@@ -385,6 +422,96 @@ TEST(WindowViewState, CopiedAddressResetsTwoSecondsAfterTheLatestCopy) {
   EXPECT_TRUE(state.copiedAddress()) << "the second copy replaced the first reset";
   w.advance(0.1);
   EXPECT_FALSE(state.copiedAddress());
+}
+
+// MARK: Keyboard focus
+
+// The focus ring of `control`, when it has one.
+QQuickItem* focusRingOf(QQuickItem* control) {
+  for (QQuickItem* child : control->childItems()) {
+    if (child->objectName() == "focusRing") return child;
+  }
+  return nullptr;
+}
+
+bool near(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
+         std::abs(a.blue() - b.blue()) <= 12;
+}
+
+TEST(WindowFocus, TabMarksEachControlWithARingInTheAccent) {
+  for (const char* scheme : {"light", "dark"}) {
+    SCOPED_TRACE(scheme);
+    WindowOptions options;
+    options.scheme = QString::fromLatin1(scheme);
+    WindowHarness w(options);
+    w.host.hostReady();
+    w.window().requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window()));
+    w.settle();
+    const QColor accent(std::string(scheme) == "dark" ? themeColors::accent.dark
+                                                      : themeColors::accent.light);
+    const QImage unfocused = w.grab();
+
+    std::set<std::string> marked;
+    for (int press = 0; press < 14; ++press) {
+      QTest::keyClick(&w.window(), Qt::Key_Tab);
+      w.settle();
+      QQuickItem* focused = w.window().activeFocusItem();
+      ASSERT_NE(focused, nullptr) << "after " << press + 1 << " Tabs";
+      const std::string type = focused->metaObject()->className();
+      QQuickItem* ring = focusRingOf(focused);
+      ASSERT_NE(ring, nullptr) << type << " has no focus ring";
+      EXPECT_TRUE(ring->isVisible()) << type << " shows no focus ring";
+      const QImage image = w.grab();
+      if (press == 0) {
+        EXPECT_FALSE(image == unfocused) << "the first Tab changed nothing drawn";
+      }
+      // The middle of the ring's left side, in the accent.
+      const QPoint edge = ring->mapToScene(QPointF(1, ring->height() / 2)).toPoint();
+      EXPECT_TRUE(near(image.pixelColor(edge), accent))
+          << type << ": " << image.pixelColor(edge).name().toStdString() << " at " << edge.x()
+          << "," << edge.y();
+      marked.insert(type.substr(0, type.find("_QML")));
+    }
+    for (const char* type : {"HostSidebarRow", "HostButton", "HostSwitch", "ToolButton"}) {
+      EXPECT_EQ(marked.count(type), 1u) << type << " never took focus by Tab";
+    }
+
+    // A click focuses without the mark.
+    w.click("sidebarRow_devices");
+    QQuickItem* clicked = w.item(QStringLiteral("sidebarRow_devices"));
+    EXPECT_FALSE(focusRingOf(clicked)->isVisible()) << "a click drew the keyboard's mark";
+  }
+}
+
+TEST(WindowFocus, SpaceAndReturnActivateTheFocusedControl) {
+  WindowHarness w;
+  w.host.hostReady();
+  w.window().requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window()));
+  w.settle();
+  auto press = [&](QQuickItem* control, Qt::Key key) {
+    ASSERT_NE(control, nullptr);
+    control->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&w.window(), key);
+    w.settle();
+  };
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space, Qt::Key_Enter}) {
+    SCOPED_TRACE(QTest::toString(key));
+    press(w.item(QStringLiteral("sidebarRow_settings")), key);
+    EXPECT_EQ(w.viewState().section(), "settings");
+    press(w.item(QStringLiteral("footerQuickGuide")), key);
+    EXPECT_EQ(w.viewState().section(), "help");
+    press(w.item(QStringLiteral("sidebarRow_overview")), key);
+    ASSERT_EQ(w.viewState().section(), "overview");
+
+    QQuickItem* row = shownItem(w.window().contentItem(), QStringLiteral("screenSharingRow"));
+    ASSERT_NE(row, nullptr);
+    const bool before = w.model().screenEnabled();
+    press(shownItem(row, QStringLiteral("accessSwitch")), key);
+    EXPECT_NE(w.model().screenEnabled(), before) << "the switch asked the model";
+  }
 }
 
 // MARK: Permission refresh

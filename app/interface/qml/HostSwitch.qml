@@ -16,6 +16,18 @@ Switch {
         checked = Qt.binding(function () { return root.on; });
         root.changeRequested(wanted);
     }
+    // Space toggles as for every switch; Return and Enter as well.
+    Keys.onReturnPressed: root.keyToggle()
+    Keys.onEnterPressed: root.keyToggle()
+    function keyToggle() {
+        toggle();
+        toggled();
+    }
+
+    HostFocusRing {
+        shown: root.visualFocus
+        cornerRadius: 9
+    }
 
     padding: 0
     spacing: 0

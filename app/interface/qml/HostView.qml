@@ -223,7 +223,8 @@ Item {
                         implicitWidth: 34
                         implicitHeight: 28
                         hoverEnabled: true
-                        ToolTip.visible: hovered
+                        // Not over its own menu, where the pointer still rests after the click.
+                        ToolTip.visible: hovered && !hostingMenu.visible
                         ToolTip.delay: 600
                         ToolTip.text: "Connection and hosting controls"
                         Accessible.name: "Connection and hosting controls"
@@ -237,6 +238,12 @@ Item {
                             color: hostingMenuButton.down || hostingMenu.visible ? HostTheme.subtleFill : "transparent"
                         }
                         onClicked: hostingMenu.visible ? hostingMenu.close() : hostingMenu.popup(hostingMenuButton, 0, hostingMenuButton.height)
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+
+                        HostFocusRing {
+                            shown: hostingMenuButton.visualFocus
+                        }
                     }
                 }
                 Rectangle {
