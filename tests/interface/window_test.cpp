@@ -424,6 +424,43 @@ TEST(WindowViewState, CopiedAddressResetsTwoSecondsAfterTheLatestCopy) {
   EXPECT_FALSE(state.copiedAddress());
 }
 
+// MARK: Scrolling
+
+TEST(WindowScroll, TheBarShowsWheneverThePageIsTallerThanTheView) {
+  struct Case {
+    QSize size;
+    bool taller;
+  };
+  for (const Case c : {Case{{820, 640}, true}, Case{{1100, 1000}, false}}) {
+    SCOPED_TRACE(c.size.height());
+    WindowOptions options;
+    options.size = c.size;
+    WindowHarness w(options);
+    w.host.hostReady();
+    w.settle();
+    QQuickItem* scroll = w.item(QStringLiteral("detailScroll"));
+    ASSERT_EQ(scroll->property("contentHeight").toReal() > scroll->height(), c.taller);
+    QQuickItem* bar = w.item(QStringLiteral("detailScrollBar"));
+    EXPECT_EQ(bar->isVisible(), c.taller);
+    if (!c.taller) continue;
+    // Drawn, not merely there: the handle's middle is not the canvas.
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_GT(handle->opacity(), 0.0);
+    const QImage image = w.grab();
+    const QPoint middle =
+        handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    EXPECT_NE(image.pixelColor(middle).rgb(), QColor(themeColors::canvas.light).rgb());
+  }
+
+  WindowOptions small;
+  small.size = {820, 640};
+  WindowHarness w(small);
+  w.viewState().setShowingPrivacy(true);
+  w.settle();
+  EXPECT_TRUE(w.shown("privacySheetScrollBar")) << "the privacy policy goes on below";
+}
+
 // MARK: Keyboard focus
 
 // The focus ring of `control`, when it has one.

@@ -261,7 +261,7 @@ Item {
                     contentWidth: width
                     contentHeight: pageColumn.implicitHeight + 56
                     boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    ScrollBar.vertical: HostScrollBar { objectName: "detailScrollBar" }
 
                     ColumnLayout {
                         id: pageColumn
