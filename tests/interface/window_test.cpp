@@ -424,6 +424,36 @@ TEST(WindowViewState, CopiedAddressResetsTwoSecondsAfterTheLatestCopy) {
   EXPECT_FALSE(state.copiedAddress());
 }
 
+// MARK: Sidebar
+
+TEST(WindowSidebar, TheHandleDragsTheSidebarBetweenItsNarrowestAndWidest) {
+  WindowHarness w;
+  QQuickItem* sidebar = w.item(QStringLiteral("sidebar"));
+  QQuickItem* detail = w.item(QStringLiteral("detail"));
+  QQuickItem* handle = w.item(QStringLiteral("sidebarHandle"));
+  ASSERT_TRUE(sidebar && detail && handle);
+  EXPECT_EQ(sidebar->width(), 196);
+  auto drag = [&](int by) {
+    const QPoint from =
+        handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    QTest::mousePress(&w.window(), Qt::LeftButton, Qt::NoModifier, from);
+    for (int step = 1; step <= 4; ++step) {
+      QTest::mouseMove(&w.window(), from + QPoint(by * step / 4, 0));
+    }
+    QTest::mouseRelease(&w.window(), Qt::LeftButton, Qt::NoModifier, from + QPoint(by, 0));
+    w.settle();
+  };
+  const struct {
+    int by;
+    double width;
+  } steps[] = {{20, 216}, {100, 230}, {-30, 200}, {-100, 176}, {20, 196}};
+  for (const auto& step : steps) {
+    drag(step.by);
+    EXPECT_EQ(sidebar->width(), step.width) << "dragged by " << step.by;
+    EXPECT_EQ(detail->width(), 1100 - step.width - 1) << "the page takes the rest";
+  }
+}
+
 // MARK: Scrolling
 
 TEST(WindowScroll, TheBarShowsWheneverThePageIsTallerThanTheView) {
