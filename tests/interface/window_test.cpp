@@ -564,8 +564,10 @@ TEST(WindowFocus, SpaceAndReturnActivateTheFocusedControl) {
     QTest::keyClick(&w.window(), key);
     w.settle();
   };
-  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space, Qt::Key_Enter}) {
-    SCOPED_TRACE(QTest::toString(key));
+  const std::pair<Qt::Key, const char*> keys[] = {
+      {Qt::Key_Return, "Return"}, {Qt::Key_Space, "Space"}, {Qt::Key_Enter, "Enter"}};
+  for (const auto& [key, name] : keys) {
+    SCOPED_TRACE(name);
     press(w.item(QStringLiteral("sidebarRow_settings")), key);
     EXPECT_EQ(w.viewState().section(), "settings");
     press(w.item(QStringLiteral("footerQuickGuide")), key);
