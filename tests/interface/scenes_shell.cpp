@@ -37,6 +37,19 @@ const SceneRegistration keyboardFocus({"keyboard-focus", {}, {1100, 780}, [](Win
                                          w.settle();
                                        }});
 
+// The hosting menu opened from the keyboard, its first item chosen with the arrow keys.
+const SceneRegistration keyboardMenu(
+    {"keyboard-menu", {}, {1100, 780}, [](WindowHarness& w) {
+       w.host.hostReady();
+       w.window().requestActivate();
+       w.settle();
+       w.item(QStringLiteral("hostingMenuButton"))->forceActiveFocus(Qt::TabFocusReason);
+       QTest::keyClick(&w.window(), Qt::Key_Return);
+       w.settle();
+       QTest::keyClick(&w.window(), Qt::Key_Down);
+       w.settle();
+     }});
+
 const SceneRegistration pairing({"pairing", {}, {1100, 780}, [](WindowHarness& w) {
                                    w.host.hostReady();
                                    w.host.pairing(phone, "Ada’s Vela", true);

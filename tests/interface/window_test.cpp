@@ -583,6 +583,30 @@ TEST(WindowFocus, SpaceAndReturnActivateTheFocusedControl) {
   }
 }
 
+TEST(WindowFocus, TheHostingMenuOpensFromTheKeyboardAndMarksTheChosenItem) {
+  WindowHarness w;
+  w.host.hostReady();
+  w.window().requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window()));
+  w.item(QStringLiteral("hostingMenuButton"))->forceActiveFocus(Qt::TabFocusReason);
+  QTest::keyClick(&w.window(), Qt::Key_Return);
+  w.settle();
+  ASSERT_TRUE(w.find(QStringLiteral("hostingMenu"))->property("visible").toBool());
+  QTest::keyClick(&w.window(), Qt::Key_Down);
+  w.settle();
+  QQuickItem* item = w.item(QStringLiteral("menuHosting"));
+  ASSERT_TRUE(item->property("highlighted").toBool());
+  auto* fill = item->property("background").value<QQuickItem*>();
+  ASSERT_NE(fill, nullptr);
+  const QImage image = w.grab();
+  const QPoint middle = fill->mapToScene(QPointF(4, fill->height() / 2)).toPoint();
+  EXPECT_TRUE(near(image.pixelColor(middle), QColor(themeColors::accent.light)))
+      << image.pixelColor(middle).name().toStdString();
+  QTest::keyClick(&w.window(), Qt::Key_Return);
+  w.settle();
+  EXPECT_FALSE(w.model().hostingEnabled()) << "Return chose \"Stop hosting\"";
+}
+
 // MARK: Permission refresh
 
 TEST(WindowPermissions, RefreshWhenShownAndWhenTheApplicationBecomesActive) {
