@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
+#include <QUrl>
 #include <QVariantMap>
 #include <cstdlib>
 #include <set>
@@ -583,6 +585,40 @@ TEST(WindowFocus, SpaceAndReturnActivateTheFocusedControl) {
   }
 }
 
+// Takes the links the window hands to the desktop.
+class LinkCatcher final : public QObject {
+  Q_OBJECT
+
+ public:
+  LinkCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "open"); }
+  ~LinkCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); }
+  QStringList opened;
+
+ public slots:
+  void open(const QUrl& url) { opened << url.toString(); }
+};
+
+TEST(WindowFocus, ALinkTakesFocusByTabAndOpensWithReturnOrSpace) {
+  WindowHarness w;
+  w.window().requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window()));
+  w.viewState().setShowingSupport(true);
+  w.settle();
+  LinkCatcher links;
+  QQuickItem* link = w.item(QStringLiteral("supportEmailLink"));
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->activeFocusOnTab());
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+    link->forceActiveFocus(Qt::TabFocusReason);
+    w.settle();
+    EXPECT_TRUE(focusRingOf(link)->isVisible());
+    QTest::keyClick(&w.window(), key);
+    w.settle();
+  }
+  EXPECT_EQ(links.opened.size(), 2);
+  EXPECT_TRUE(links.opened.value(0).startsWith("mailto:"));
+}
+
 TEST(WindowFocus, TheHostingMenuOpensFromTheKeyboardAndMarksTheChosenItem) {
   WindowHarness w;
   w.host.hostReady();
@@ -688,3 +724,5 @@ TEST(WindowTheme, OnlySomethingThatSaysDarkMakesItDark) {
 
 }  // namespace
 }  // namespace tessavue::testing
+
+#include "window_test.moc"
