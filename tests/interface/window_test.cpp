@@ -149,6 +149,31 @@ TEST(WindowSections, AReopenedWindowIsDrawnAsTheFirstWas) {
   EXPECT_TRUE(again == first) << "the reopened window differs from the first";
 }
 
+TEST(WindowSections, EverySectionOfAReopenedWindowIsDrawnAsInTheFirst) {
+  const QString sections[] = {QStringLiteral("overview"), QStringLiteral("devices"),
+                              QStringLiteral("meeting"), QStringLiteral("settings"),
+                              QStringLiteral("help")};
+  for (const QSize size : {QSize(1100, 780), QSize(820, 640)}) {
+    SCOPED_TRACE(size.width());
+    WindowOptions options;
+    options.size = size;
+    WindowHarness w(options);
+    w.host.hostReady();
+    w.host.host().callbacks.onTrustedDevicesChanged({rememberedPhone("Ada’s Vela", 1)});
+    w.settle();
+    std::vector<QImage> first;
+    for (const QString& section : sections) {
+      w.viewState().setSection(section);
+      first.push_back(w.grab());
+    }
+    w.reopen();
+    for (std::size_t i = 0; i < std::size(sections); ++i) {
+      w.viewState().setSection(sections[i]);
+      EXPECT_TRUE(w.grab() == first[i]) << sections[i].toStdString();
+    }
+  }
+}
+
 TEST(WindowSections, OverviewIsCompactBelowADetailColumnOf720) {
   for (const auto& [detailWidth, compact] : {std::pair{719, true}, std::pair{720, false}}) {
     WindowOptions options;
