@@ -17,7 +17,7 @@ CaptureSize captureSize(int pixelsWide, int pixelsHigh) {
   return {width, std::max(static_cast<int>(height), 1)};
 }
 
-std::shared_ptr<ScreenCapture> ScreenCapture::create(TaskQueue& mainQueue,
+std::shared_ptr<ScreenCapture> ScreenCapture::create(MainQueue& mainQueue,
                                                      std::unique_ptr<DisplayCapturer> capturer,
                                                      std::shared_ptr<JpegEncoder> encoder,
                                                      std::shared_ptr<TaskQueue> encodingQueue,
@@ -26,12 +26,12 @@ std::shared_ptr<ScreenCapture> ScreenCapture::create(TaskQueue& mainQueue,
       mainQueue, std::move(capturer), std::move(encoder), std::move(encodingQueue), clock));
 }
 
-std::shared_ptr<ScreenCapture> ScreenCapture::create(TaskQueue& mainQueue) {
+std::shared_ptr<ScreenCapture> ScreenCapture::create(MainQueue& mainQueue) {
   return create(mainQueue, makeDisplayCapturer(), makeJpegEncoder(),
                 std::make_shared<SerialQueue>("app.tessavue.jpeg"));
 }
 
-ScreenCapture::ScreenCapture(TaskQueue& mainQueue, std::unique_ptr<DisplayCapturer> capturer,
+ScreenCapture::ScreenCapture(MainQueue& mainQueue, std::unique_ptr<DisplayCapturer> capturer,
                              std::shared_ptr<JpegEncoder> encoder,
                              std::shared_ptr<TaskQueue> encodingQueue, const Clock& clock)
     : mainQueue(mainQueue),
@@ -62,6 +62,8 @@ void ScreenCapture::tearDown() {
   output.reset();
   running = false;
   preview.reset();
+  waitingPreview.reset();
+  previewTimer.reset();
 }
 
 void ScreenCapture::start(StartCompletion done) {
@@ -225,9 +227,19 @@ void ScreenCapture::handleFrame(const Uuid& attempt, CapturedFrame frame) {
 
   const double now = clock.uptime();
   if (!preview || now - lastPreviewPublishedAt >= previewIntervalSeconds) {
-    lastPreviewPublishedAt = now;
-    preview = std::move(frame.image);
-    changed();
+    publishPreview(std::move(frame.image), now);
+  } else {
+    waitingPreview = std::move(frame.image);
+    if (!previewTimer) {
+      const double wait = lastPreviewPublishedAt + previewIntervalSeconds - now;
+      previewTimer = mainQueue.after(wait, [weak = weak_from_this(), attempt] {
+        auto self = weak.lock();
+        if (!self || self->generation != attempt || !self->running || !self->waitingPreview) {
+          return;
+        }
+        self->publishPreview(std::move(self->waitingPreview), self->clock.uptime());
+      });
+    }
   }
   if (now - lastStatisticsLoggedAt >= captureStatisticsIntervalSeconds) {
     lastStatisticsLoggedAt = now;
@@ -239,6 +251,14 @@ void ScreenCapture::handleFrame(const Uuid& attempt, CapturedFrame frame) {
         static_cast<unsigned long long>(snapshot.supersededRawFrames),
         static_cast<unsigned long long>(snapshot.supersededEncodedFrames)));
   }
+}
+
+void ScreenCapture::publishPreview(std::shared_ptr<const BGRAImage> image, double now) {
+  lastPreviewPublishedAt = now;
+  preview = std::move(image);
+  waitingPreview.reset();
+  previewTimer.reset();
+  changed();
 }
 
 void ScreenCapture::handleFailure(const Uuid& attempt, const std::string& errorDescription) {

@@ -15,6 +15,7 @@
 #include "app/host/capture_statistics.hpp"
 #include "common/bytes.hpp"
 #include "common/clock.hpp"
+#include "common/main_queue.hpp"
 #include "common/serial_queue.hpp"
 #include "common/uuid.hpp"
 #include "platform/bgra_image.hpp"
@@ -28,7 +29,8 @@ namespace tessavue {
 inline constexpr int maximumCaptureWidth = 1280;
 // The phone and the network gain nothing from more.
 inline constexpr double minimumCaptureFrameInterval = 1.0 / 30.0;
-// The window's preview is replaced at most this often; the phone still gets every frame.
+// The window's preview is replaced at most this often; the phone still gets every frame. A frame
+// that comes sooner is shown when its turn comes, unless a newer one has replaced it by then.
 inline constexpr double previewIntervalSeconds = 0.2;
 // Least time between two capture statistics lines.
 inline constexpr double captureStatisticsIntervalSeconds = 5.0;
@@ -50,13 +52,13 @@ class ScreenCapture final : public std::enable_shared_from_this<ScreenCapture> {
 
   // `mainQueue` and `clock` must outlive the capture; `mainQueue` must take work from any thread.
   // Frames are encoded on `encodingQueue`.
-  static std::shared_ptr<ScreenCapture> create(TaskQueue& mainQueue,
+  static std::shared_ptr<ScreenCapture> create(MainQueue& mainQueue,
                                                std::unique_ptr<DisplayCapturer> capturer,
                                                std::shared_ptr<JpegEncoder> encoder,
                                                std::shared_ptr<TaskQueue> encodingQueue,
                                                const Clock& clock = SystemClock::shared());
   // The system's display capturer and JPEG encoder, encoding on "app.tessavue.jpeg".
-  static std::shared_ptr<ScreenCapture> create(TaskQueue& mainQueue);
+  static std::shared_ptr<ScreenCapture> create(MainQueue& mainQueue);
 
   ~ScreenCapture();
   ScreenCapture(const ScreenCapture&) = delete;
@@ -86,7 +88,7 @@ class ScreenCapture final : public std::enable_shared_from_this<ScreenCapture> {
   const CaptureStatistics& statistics() const { return snapshot; }
 
  private:
-  ScreenCapture(TaskQueue& mainQueue, std::unique_ptr<DisplayCapturer> capturer,
+  ScreenCapture(MainQueue& mainQueue, std::unique_ptr<DisplayCapturer> capturer,
                 std::shared_ptr<JpegEncoder> encoder, std::shared_ptr<TaskQueue> encodingQueue,
                 const Clock& clock);
 
@@ -101,13 +103,14 @@ class ScreenCapture final : public std::enable_shared_from_this<ScreenCapture> {
                 const std::optional<CaptureError>& failure);
   void handleFrame(const Uuid& attempt, CapturedFrame frame);
   void handleFailure(const Uuid& attempt, const std::string& errorDescription);
+  void publishPreview(std::shared_ptr<const BGRAImage> image, double now);
 
   void changed();
   // Stops the output and lets go of it and of the stream (which the caller stops, if it must);
   // nothing is running or shown afterwards. The caller says what changed.
   void tearDown();
 
-  TaskQueue& mainQueue;
+  MainQueue& mainQueue;
   const Clock& clock;
   const std::shared_ptr<JpegEncoder> encoder;
   // Outlives the capturer and the output, which post to it.
@@ -123,6 +126,11 @@ class ScreenCapture final : public std::enable_shared_from_this<ScreenCapture> {
   Uuid generation = Uuid::random();
   bool starting = false;
   double lastPreviewPublishedAt = 0;
+  // The newest frame that came too soon for the preview, and the timer that shows it when its
+  // turn comes: the display sends frames only when something changes, so once the screen is
+  // still no later frame would bring the preview up to date.
+  std::shared_ptr<const BGRAImage> waitingPreview;
+  std::unique_ptr<TimerHandle> previewTimer;
   double lastStatisticsLoggedAt = 0;
 };
 

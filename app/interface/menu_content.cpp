@@ -1,6 +1,8 @@
 #include "app/interface/menu_content.hpp"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
 #include <QPainterPath>
@@ -81,13 +83,32 @@ MenuContent::MenuContent(HostModel& model, std::function<void()> openWindow,
     quit();
   });
 
+  // A shortcut on an action of a menu that belongs to no menu bar or window never fires, and
+  // there is no menu bar here to carry Quit's: the key is taken wherever it is pressed.
+  QCoreApplication::instance()->installEventFilter(this);
+
   connect(&model, &HostModel::statusChanged, this, &MenuContent::refresh);
   connect(&model, &HostModel::isConnectedChanged, this, &MenuContent::refresh);
   connect(&model, &HostModel::hostingEnabledChanged, this, &MenuContent::refresh);
   refresh();
 }
 
-MenuContent::~MenuContent() = default;
+MenuContent::~MenuContent() {
+  if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
+}
+
+bool MenuContent::eventFilter(QObject* watched, QEvent* event) {
+  // A key press reaches its window first (an open menu's while it is open), then the widget or
+  // item inside; taking it at the window acts once.
+  if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (!key->isAutoRepeat() && QKeySequence(key->keyCombination()) == quitApp->shortcut()) {
+      quitApp->trigger();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
 
 void MenuContent::refresh() {
   status->setText(verbatim(model.status()));

@@ -26,7 +26,8 @@ class MenuContent final : public QObject {
 
  public:
   // `openWindow` opens the main window or brings it to the front; `quit` ends the application
-  // (after the menu has stopped hosting). `model` must outlive the menu.
+  // (after the menu has stopped hosting). `model` must outlive the menu. Quit's shortcut, Ctrl+Q,
+  // works in every window of the application, this menu open or not.
   MenuContent(HostModel& model, std::function<void()> openWindow, std::function<void()> quit,
               QObject* parent = nullptr);
   ~MenuContent() override;
@@ -37,6 +38,9 @@ class MenuContent final : public QObject {
   QAction& disconnectItem() { return *disconnectPhone; }
   QAction& hostingItem() { return *hosting; }
   QAction& quitItem() { return *quitApp; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();

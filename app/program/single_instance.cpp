@@ -1,9 +1,11 @@
 #include "app/program/single_instance.hpp"
 
 #include <QDir>
-#include <QLocalSocket>
+#include <QPointer>
 #include <QStandardPaths>
+#include <algorithm>
 
+#include "app/host/qt_main_queue.hpp"
 #include "common/log.hpp"
 
 namespace tessavue {
@@ -20,12 +22,16 @@ QString runtimeFolderOrDefault(QString folder) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString runtimeFolder, QObject* parent)
+SingleInstance::SingleInstance(QString runtimeFolder, MainQueue* given, QObject* parent)
     : QObject(parent),
       socketPath(QDir(runtimeFolderOrDefault(std::move(runtimeFolder)))
-                     .filePath(QStringLiteral("tessavue.socket"))) {}
+                     .filePath(QStringLiteral("tessavue.socket"))),
+      ownTimers(given ? nullptr : std::make_unique<QtMainQueue>()),
+      timers(given ? *given : *ownTimers) {}
 
 SingleInstance::~SingleInstance() {
+  listenCheck.reset();
+  while (!clients.empty()) drop(clients.front().socket);
   if (server) server->close();
 }
 
@@ -41,34 +47,83 @@ bool SingleInstance::notifyRunning(int timeoutMilliseconds) {
 
 bool SingleInstance::listen(std::function<void()> onShow) {
   showRequested = std::move(onShow);
+  if (!startListening(true)) {
+    logError("A second launch cannot reach this one: " + server->errorString().toStdString());
+    server.reset();
+    return false;
+  }
+  listenCheck = timers.every(singleInstanceCheckSeconds, [this] { checkListening(); });
+  return true;
+}
+
+bool SingleInstance::startListening(bool takeOver) {
   server = std::make_unique<QLocalServer>();
   // Only this user may reach it.
   server->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server->listen(socketPath)) {
-    // No instance answered, so a socket left there belongs to one that ended without cleaning up.
-    QLocalServer::removeServer(socketPath);
-    if (!server->listen(socketPath)) {
-      logError("A second launch cannot reach this one: " + server->errorString().toStdString());
-      server.reset();
-      return false;
-    }
+  connect(server.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptPending);
+  if (server->listen(socketPath)) return true;
+  if (!takeOver) return false;
+  // No instance answered, so a socket left there belongs to one that ended without cleaning up.
+  QLocalServer::removeServer(socketPath);
+  return server->listen(socketPath);
+}
+
+void SingleInstance::acceptPending() {
+  while (QLocalSocket* socket = server->nextPendingConnection()) {
+    if (clients.size() >= maximumSingleInstanceClients) drop(clients.front().socket);
+    socket->setReadBufferSize(maximumRequestBytes);
+    QPointer<QLocalSocket> held(socket);
+    auto deadline = timers.after(singleInstanceClientSeconds, [this, held] {
+      if (held) drop(held);
+    });
+    clients.push_back({socket, std::move(deadline)});
+    connect(socket, &QLocalSocket::readyRead, this, [this, held] {
+      if (held) answer(held);
+    });
+    // A launch may write its line and hang up before the line was read.
+    connect(socket, &QLocalSocket::disconnected, this, [this, held] {
+      if (!held) return;
+      if (held->bytesAvailable() > 0) {
+        answer(held);
+      } else {
+        drop(held);
+      }
+    });
+    // The request may have arrived with the connection.
+    if (socket->bytesAvailable() > 0) answer(socket);
   }
-  connect(server.get(), &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket* client = server->nextPendingConnection()) {
-      connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-      auto answer = [this, client] {
-        if (client->property("answered").toBool() || client->bytesAvailable() == 0) return;
-        client->setProperty("answered", true);
-        const QByteArray request = client->read(maximumRequestBytes);
-        if (request.startsWith(showRequest.trimmed()) && showRequested) showRequested();
-        client->disconnectFromServer();
-      };
-      connect(client, &QLocalSocket::readyRead, client, answer);
-      // The request may have arrived with the connection.
-      answer();
-    }
+}
+
+void SingleInstance::answer(QLocalSocket* socket) {
+  const QByteArray request = socket->read(maximumRequestBytes);
+  drop(socket);
+  if (request.startsWith(showRequest.trimmed()) && showRequested) showRequested();
+}
+
+void SingleInstance::drop(QLocalSocket* socket) {
+  const auto found = std::find_if(clients.begin(), clients.end(), [socket](const Client& client) {
+    return client.socket == socket;
   });
-  return true;
+  if (found == clients.end()) return;
+  clients.erase(found);  // cancels its deadline
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
+}
+
+void SingleInstance::checkListening() {
+  if (isListening()) return;
+  // Qt removed the socket with the server; whoever made one since then is left alone.
+  if (startListening(false)) {
+    logInfo("A second launch can reach this one again.");
+    reportedLoss = false;
+    return;
+  }
+  if (!reportedLoss) {
+    logError("A second launch cannot reach this one for now: " +
+             server->errorString().toStdString());
+    reportedLoss = true;
+  }
 }
 
 }  // namespace tessavue

@@ -5,7 +5,7 @@ tessavue_library(tessavue_command_line
   LIBS tessavue_common)
 tessavue_library(tessavue_single_instance
   SOURCES single_instance.cpp single_instance.hpp
-  LIBS tessavue_common Qt6::Network)
+  LIBS tessavue_common tessavue_qt_main_queue Qt6::Network)
 
 add_executable(tessavue main.cpp tessavue_app.cpp tessavue_app.hpp)
 target_include_directories(tessavue PRIVATE "${PROJECT_SOURCE_DIR}")

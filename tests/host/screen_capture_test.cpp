@@ -317,6 +317,39 @@ TEST_F(ScreenCaptureTest, PreviewIsReplacedAtMostEveryFifthOfASecond) {
   EXPECT_THAT(delivered, ElementsAre(1, 2, 3)) << "the phone still gets every frame";
 }
 
+TEST_F(ScreenCaptureTest, TheNewestFrameIsShownWhenItsTurnComesOnceTheScreenIsStill) {
+  startRunning();
+  int changes = 0;
+  capture->onStateChanged = [&] { ++changes; };
+  pushFrame(1);
+  ASSERT_EQ(capture->latestImage()->bytes[0], 1);
+  // Two more frames within the fifth of a second, then the screen stays still: no frame follows.
+  clock.advance(0.05);
+  pushFrame(2);
+  clock.advance(0.05);
+  pushFrame(3);
+  EXPECT_EQ(capture->latestImage()->bytes[0], 1) << "too soon";
+  mainQueue.advance(0.05);
+  EXPECT_EQ(capture->latestImage()->bytes[0], 1) << "still too soon";
+  mainQueue.advance(0.05);
+  EXPECT_EQ(capture->latestImage()->bytes[0], 3) << "the newest frame, when its turn came";
+  EXPECT_EQ(changes, 2) << "frame 2 was never shown: frame 3 replaced it while it waited";
+  EXPECT_EQ(mainQueue.activeTimers(), 0u);
+  mainQueue.advance(1.0);
+  EXPECT_EQ(changes, 2) << "nothing more to show";
+
+  // A frame waiting when capture stops is never shown.
+  clock.advance(0.25);
+  pushFrame(4);
+  pushFrame(5);
+  ASSERT_EQ(capture->latestImage()->bytes[0], 4);
+  capture->stop();
+  mainQueue.drain();
+  mainQueue.advance(1.0);
+  EXPECT_FALSE(capture->latestImage());
+  EXPECT_EQ(mainQueue.activeTimers(), 0u);
+}
+
 TEST_F(ScreenCaptureTest, StatisticsLineComesFiveSecondsAfterTheStart) {
   std::vector<std::string> lines;
   setLogSink([&](const LogRecord& record) { lines.push_back(record.text); });

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QRawFont>
+#include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "app/interface/host_bridge.hpp"
 #include "app/interface/host_preview_image.hpp"
@@ -59,6 +63,51 @@ TEST(HostSwitch, ShowsTheModelsStateAndSnapsBackWhenTheChangeIsRefused) {
   EXPECT_TRUE(w.loginItem().enabled());
   EXPECT_TRUE(control->property("checked").toBool());
   EXPECT_EQ(w.loginState.registrations, 1);
+}
+
+// WCAG's contrast ratio of two opaque colours, from their relative luminance.
+double contrast(QColor a, QColor b) {
+  const auto luminance = [](QColor c) {
+    const auto linear = [](double v) {
+      return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+  };
+  const double x = luminance(a);
+  const double y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST(HostSwitch, AnOffSwitchStandsOutFromThePanelInBothSchemes) {
+  for (const char* scheme : {"light", "dark"}) {
+    SCOPED_TRACE(scheme);
+    WindowOptions options = cards(R"(
+      HostPanel {
+        HostSwitch { objectName: "offSwitch"; on: false }
+      }
+    )");
+    options.scheme = QString::fromLatin1(scheme);
+    WindowHarness w(options);
+    const bool dark = std::string(scheme) == "dark";
+    const QColor panel(dark ? themeColors::panel.dark : themeColors::panel.light);
+    auto* track = qobject_cast<QQuickItem*>(w.find(QStringLiteral("switchTrack")));
+    auto* knob = qobject_cast<QQuickItem*>(w.find(QStringLiteral("switchKnob")));
+    ASSERT_TRUE(track && knob);
+    const QColor trackBorder =
+        QQmlProperty::read(track, QStringLiteral("border.color")).value<QColor>();
+    const QColor trackFill = track->property("color").value<QColor>();
+    const QColor knobFill = knob->property("color").value<QColor>();
+    EXPECT_GE(contrast(trackBorder, panel), 3.0) << "the track's outline on the panel";
+    EXPECT_GE(contrast(knobFill, panel), 3.0) << "the knob on the panel";
+    EXPECT_GE(contrast(knobFill, trackFill), 3.0) << "the knob on its track";
+    EXPECT_GE(QQmlProperty::read(track, QStringLiteral("border.width")).toReal(), 1.0);
+
+    // What is drawn: the knob's middle in its colour.
+    const QImage image = w.grab();
+    const QPoint middle =
+        knob->mapToScene(QPointF(knob->width() / 2, knob->height() / 2)).toPoint();
+    EXPECT_EQ(image.pixelColor(middle).rgb(), knobFill.rgb());
+  }
 }
 
 TEST(HostAccessRow, SwitchCallsTheModelAndWithoutPermissionOffersAllow) {

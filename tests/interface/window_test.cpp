@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
+#include <QUrl>
 #include <QVariantMap>
+#include <cstdlib>
+#include <set>
 
 #include "app/interface/host_theme.hpp"
 #include "tests/interface/window_harness.hpp"
@@ -98,6 +102,76 @@ TEST(WindowSections, AReopenedWindowStartsAfreshOnTheOverview) {
   EXPECT_EQ(w.viewState().section(), "overview");
   EXPECT_FALSE(w.viewState().showingPrivacy());
   EXPECT_FALSE(w.shown("privacySheet"));
+}
+
+// The shown item named `name` (the overview keeps hidden layouts with items of the same names).
+QQuickItem* shownItem(QQuickItem* from, const QString& name) {
+  if (!from->isVisible()) return nullptr;
+  if (from->objectName() == name) return from;
+  for (QQuickItem* child : from->childItems()) {
+    if (QQuickItem* found = shownItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The row's icon tile and its switch sit on the row's vertical centre line.
+void expectRowCentred(WindowHarness& w, const QString& row, const char* when) {
+  QQuickItem* line = shownItem(w.window().contentItem(), row);
+  ASSERT_NE(line, nullptr) << row.toStdString();
+  const auto centreOf = [](QQuickItem* item) {
+    return item->mapToScene(QPointF(0, item->height() / 2)).y();
+  };
+  QQuickItem* tile = nullptr;
+  for (QQuickItem* child : line->childItems()) {
+    if (QString::fromLatin1(child->metaObject()->className()).startsWith("HostRowIcon"))
+      tile = child;
+  }
+  QQuickItem* toggle = shownItem(line, QStringLiteral("accessSwitch"));
+  ASSERT_TRUE(tile && toggle) << row.toStdString();
+  EXPECT_NEAR(centreOf(tile), centreOf(line), 0.5) << when << ": the tile of " << row.toStdString();
+  EXPECT_NEAR(centreOf(toggle), centreOf(line), 0.5)
+      << when << ": the switch of " << row.toStdString();
+}
+
+TEST(WindowSections, AReopenedWindowIsDrawnAsTheFirstWas) {
+  WindowHarness w;
+  w.host.hostReady();
+  w.settle();
+  const QImage first = w.grab();
+  for (const char* row : {"screenSharingRow", "remoteControlRow"}) {
+    expectRowCentred(w, QString::fromLatin1(row), "first window");
+  }
+  w.reopen();
+  for (const char* row : {"screenSharingRow", "remoteControlRow"}) {
+    expectRowCentred(w, QString::fromLatin1(row), "reopened window");
+  }
+  const QImage again = w.grab();
+  EXPECT_TRUE(again == first) << "the reopened window differs from the first";
+}
+
+TEST(WindowSections, EverySectionOfAReopenedWindowIsDrawnAsInTheFirst) {
+  const QString sections[] = {QStringLiteral("overview"), QStringLiteral("devices"),
+                              QStringLiteral("meeting"), QStringLiteral("settings"),
+                              QStringLiteral("help")};
+  for (const QSize size : {QSize(1100, 780), QSize(820, 640)}) {
+    SCOPED_TRACE(size.width());
+    WindowOptions options;
+    options.size = size;
+    WindowHarness w(options);
+    w.host.hostReady();
+    w.host.host().callbacks.onTrustedDevicesChanged({rememberedPhone("Ada’s Vela", 1)});
+    w.settle();
+    std::vector<QImage> first;
+    for (const QString& section : sections) {
+      w.viewState().setSection(section);
+      first.push_back(w.grab());
+    }
+    w.reopen();
+    for (std::size_t i = 0; i < std::size(sections); ++i) {
+      w.viewState().setSection(sections[i]);
+      EXPECT_TRUE(w.grab() == first[i]) << sections[i].toStdString();
+    }
+  }
 }
 
 TEST(WindowSections, OverviewIsCompactBelowADetailColumnOf720) {
@@ -241,6 +315,41 @@ TEST(WindowToolbar, HostingMenuOffersItsItemsByState) {
   EXPECT_EQ(w.host.host().disconnected.front(), phone);
 }
 
+// Whether a shown item anywhere in the window, popups included, reads `text`.
+bool showsText(QQuickItem* from, const QString& text) {
+  if (!from->isVisible()) return false;
+  if (from->property("text").toString() == text && from->width() > 0 && from->opacity() > 0)
+    return true;
+  for (QQuickItem* child : from->childItems()) {
+    if (showsText(child, text)) return true;
+  }
+  return false;
+}
+
+TEST(WindowToolbar, TheHostingButtonsTooltipIsNotDrawnOverItsOpenMenu) {
+  WindowHarness w;
+  w.host.hostReady();
+  w.settle();
+  const QString tip = QStringLiteral("Connection and hosting controls");
+  QQuickItem* button = w.item(QStringLiteral("hostingMenuButton"));
+  ASSERT_NE(button, nullptr);
+  const QPoint centre =
+      button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+  QQuickItem* root = w.window().contentItem();
+  QTest::mouseMove(&w.window(), centre);
+  QTest::qWait(900);  // the tooltip's own delay runs on a real timer
+  w.settle();
+  EXPECT_TRUE(showsText(root, tip)) << "the tooltip shows while the pointer rests on the button";
+
+  QTest::mouseClick(&w.window(), Qt::LeftButton, Qt::NoModifier, centre);
+  w.settle();
+  ASSERT_TRUE(w.find(QStringLiteral("hostingMenu"))->property("visible").toBool());
+  QTest::mouseMove(&w.window(), centre + QPoint(1, 0));
+  QTest::qWait(900);
+  w.settle();
+  EXPECT_FALSE(showsText(root, tip)) << "the tooltip covers the open menu";
+}
+
 TEST(WindowToolbar, FooterShowsTheComputersName) {
   EXPECT_EQ(hostDisplayName(QString()), "This computer");
   EXPECT_EQ(hostDisplayName(QStringLiteral("  ")), "This computer");
@@ -342,6 +451,223 @@ TEST(WindowViewState, CopiedAddressResetsTwoSecondsAfterTheLatestCopy) {
   EXPECT_FALSE(state.copiedAddress());
 }
 
+// MARK: Sidebar
+
+TEST(WindowSidebar, TheHandleDragsTheSidebarBetweenItsNarrowestAndWidest) {
+  WindowHarness w;
+  QQuickItem* sidebar = w.item(QStringLiteral("sidebar"));
+  QQuickItem* detail = w.item(QStringLiteral("detail"));
+  QQuickItem* handle = w.item(QStringLiteral("sidebarHandle"));
+  ASSERT_TRUE(sidebar && detail && handle);
+  EXPECT_EQ(sidebar->width(), 196);
+  auto drag = [&](int by) {
+    const QPoint from =
+        handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    QTest::mousePress(&w.window(), Qt::LeftButton, Qt::NoModifier, from);
+    for (int step = 1; step <= 4; ++step) {
+      QTest::mouseMove(&w.window(), from + QPoint(by * step / 4, 0));
+    }
+    QTest::mouseRelease(&w.window(), Qt::LeftButton, Qt::NoModifier, from + QPoint(by, 0));
+    w.settle();
+  };
+  const struct {
+    int by;
+    double width;
+  } steps[] = {{20, 216}, {100, 230}, {-30, 200}, {-100, 176}, {20, 196}};
+  for (const auto& step : steps) {
+    drag(step.by);
+    EXPECT_EQ(sidebar->width(), step.width) << "dragged by " << step.by;
+    EXPECT_EQ(detail->width(), 1100 - step.width - 1) << "the page takes the rest";
+  }
+}
+
+// MARK: Scrolling
+
+TEST(WindowScroll, TheBarShowsWheneverThePageIsTallerThanTheView) {
+  struct Case {
+    QSize size;
+    bool taller;
+  };
+  for (const Case c : {Case{{820, 640}, true}, Case{{1100, 1000}, false}}) {
+    SCOPED_TRACE(c.size.height());
+    WindowOptions options;
+    options.size = c.size;
+    WindowHarness w(options);
+    w.host.hostReady();
+    w.settle();
+    QQuickItem* scroll = w.item(QStringLiteral("detailScroll"));
+    ASSERT_EQ(scroll->property("contentHeight").toReal() > scroll->height(), c.taller);
+    QQuickItem* bar = w.item(QStringLiteral("detailScrollBar"));
+    EXPECT_EQ(bar->isVisible(), c.taller);
+    if (!c.taller) continue;
+    // Drawn, not merely there: the handle's middle is not the canvas.
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_GT(handle->opacity(), 0.0);
+    const QImage image = w.grab();
+    const QPoint middle =
+        handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    EXPECT_NE(image.pixelColor(middle).rgb(), QColor(themeColors::canvas.light).rgb());
+  }
+
+  WindowOptions small;
+  small.size = {820, 640};
+  WindowHarness w(small);
+  w.viewState().setShowingPrivacy(true);
+  w.settle();
+  EXPECT_TRUE(w.shown("privacySheetScrollBar")) << "the privacy policy goes on below";
+}
+
+// MARK: Keyboard focus
+
+// The focus ring of `control`, when it has one.
+QQuickItem* focusRingOf(QQuickItem* control) {
+  for (QQuickItem* child : control->childItems()) {
+    if (child->objectName() == "focusRing") return child;
+  }
+  return nullptr;
+}
+
+bool near(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
+         std::abs(a.blue() - b.blue()) <= 12;
+}
+
+TEST(WindowFocus, TabMarksEachControlWithARingInTheAccent) {
+  for (const char* scheme : {"light", "dark"}) {
+    SCOPED_TRACE(scheme);
+    WindowOptions options;
+    options.scheme = QString::fromLatin1(scheme);
+    WindowHarness w(options);
+    w.host.hostReady();
+    w.window().requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window()));
+    w.settle();
+    const QColor accent(std::string(scheme) == "dark" ? themeColors::accent.dark
+                                                      : themeColors::accent.light);
+    const QImage unfocused = w.grab();
+
+    std::set<std::string> marked;
+    for (int press = 0; press < 14; ++press) {
+      QTest::keyClick(&w.window(), Qt::Key_Tab);
+      w.settle();
+      QQuickItem* focused = w.window().activeFocusItem();
+      ASSERT_NE(focused, nullptr) << "after " << press + 1 << " Tabs";
+      const std::string type = focused->metaObject()->className();
+      QQuickItem* ring = focusRingOf(focused);
+      ASSERT_NE(ring, nullptr) << type << " has no focus ring";
+      EXPECT_TRUE(ring->isVisible()) << type << " shows no focus ring";
+      const QImage image = w.grab();
+      if (press == 0) {
+        EXPECT_FALSE(image == unfocused) << "the first Tab changed nothing drawn";
+      }
+      // The middle of the ring's left side, in the accent.
+      const QPoint edge = ring->mapToScene(QPointF(1, ring->height() / 2)).toPoint();
+      EXPECT_TRUE(near(image.pixelColor(edge), accent))
+          << type << ": " << image.pixelColor(edge).name().toStdString() << " at " << edge.x()
+          << "," << edge.y();
+      marked.insert(type.substr(0, type.find("_QML")));
+    }
+    for (const char* type : {"HostSidebarRow", "HostButton", "HostSwitch", "ToolButton"}) {
+      EXPECT_EQ(marked.count(type), 1u) << type << " never took focus by Tab";
+    }
+
+    // A click focuses without the mark.
+    w.click("sidebarRow_devices");
+    QQuickItem* clicked = w.item(QStringLiteral("sidebarRow_devices"));
+    EXPECT_FALSE(focusRingOf(clicked)->isVisible()) << "a click drew the keyboard's mark";
+  }
+}
+
+TEST(WindowFocus, SpaceAndReturnActivateTheFocusedControl) {
+  WindowHarness w;
+  w.host.hostReady();
+  w.window().requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window()));
+  w.settle();
+  auto press = [&](QQuickItem* control, Qt::Key key) {
+    ASSERT_NE(control, nullptr);
+    control->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&w.window(), key);
+    w.settle();
+  };
+  const std::pair<Qt::Key, const char*> keys[] = {
+      {Qt::Key_Return, "Return"}, {Qt::Key_Space, "Space"}, {Qt::Key_Enter, "Enter"}};
+  for (const auto& [key, name] : keys) {
+    SCOPED_TRACE(name);
+    press(w.item(QStringLiteral("sidebarRow_settings")), key);
+    EXPECT_EQ(w.viewState().section(), "settings");
+    press(w.item(QStringLiteral("footerQuickGuide")), key);
+    EXPECT_EQ(w.viewState().section(), "help");
+    press(w.item(QStringLiteral("sidebarRow_overview")), key);
+    ASSERT_EQ(w.viewState().section(), "overview");
+
+    QQuickItem* row = shownItem(w.window().contentItem(), QStringLiteral("screenSharingRow"));
+    ASSERT_NE(row, nullptr);
+    const bool before = w.model().screenEnabled();
+    press(shownItem(row, QStringLiteral("accessSwitch")), key);
+    EXPECT_NE(w.model().screenEnabled(), before) << "the switch asked the model";
+  }
+}
+
+// Takes the links the window hands to the desktop.
+class LinkCatcher final : public QObject {
+  Q_OBJECT
+
+ public:
+  LinkCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "open"); }
+  ~LinkCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); }
+  QStringList opened;
+
+ public slots:
+  void open(const QUrl& url) { opened << url.toString(); }
+};
+
+TEST(WindowFocus, ALinkTakesFocusByTabAndOpensWithReturnOrSpace) {
+  WindowHarness w;
+  w.window().requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window()));
+  w.viewState().setShowingSupport(true);
+  w.settle();
+  LinkCatcher links;
+  QQuickItem* link = w.item(QStringLiteral("supportEmailLink"));
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->activeFocusOnTab());
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+    link->forceActiveFocus(Qt::TabFocusReason);
+    w.settle();
+    EXPECT_TRUE(focusRingOf(link)->isVisible());
+    QTest::keyClick(&w.window(), key);
+    w.settle();
+  }
+  EXPECT_EQ(links.opened.size(), 2);
+  EXPECT_TRUE(links.opened.value(0).startsWith("mailto:"));
+}
+
+TEST(WindowFocus, TheHostingMenuOpensFromTheKeyboardAndMarksTheChosenItem) {
+  WindowHarness w;
+  w.host.hostReady();
+  w.window().requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window()));
+  w.item(QStringLiteral("hostingMenuButton"))->forceActiveFocus(Qt::TabFocusReason);
+  QTest::keyClick(&w.window(), Qt::Key_Return);
+  w.settle();
+  ASSERT_TRUE(w.find(QStringLiteral("hostingMenu"))->property("visible").toBool());
+  QTest::keyClick(&w.window(), Qt::Key_Down);
+  w.settle();
+  QQuickItem* item = w.item(QStringLiteral("menuHosting"));
+  ASSERT_TRUE(item->property("highlighted").toBool());
+  auto* fill = item->property("background").value<QQuickItem*>();
+  ASSERT_NE(fill, nullptr);
+  const QImage image = w.grab();
+  const QPoint middle = fill->mapToScene(QPointF(4, fill->height() / 2)).toPoint();
+  EXPECT_TRUE(near(image.pixelColor(middle), QColor(themeColors::accent.light)))
+      << image.pixelColor(middle).name().toStdString();
+  QTest::keyClick(&w.window(), Qt::Key_Return);
+  w.settle();
+  EXPECT_FALSE(w.model().hostingEnabled()) << "Return chose \"Stop hosting\"";
+}
+
 // MARK: Permission refresh
 
 TEST(WindowPermissions, RefreshWhenShownAndWhenTheApplicationBecomesActive) {
@@ -423,3 +749,5 @@ TEST(WindowTheme, OnlySomethingThatSaysDarkMakesItDark) {
 
 }  // namespace
 }  // namespace tessavue::testing
+
+#include "window_test.moc"

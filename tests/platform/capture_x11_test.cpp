@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/host/screen_capture.hpp"
+#include "common/main_queue.hpp"
 #include "platform/display_capturer.hpp"
 #include "tests/platform/capture_jpeg.hpp"
 #include "tests/support/service_process.hpp"
@@ -98,7 +99,7 @@ class ColouredScreen {
 };
 
 // A main queue that takes work from any thread and runs it when the test pumps it.
-class PumpedQueue final : public TaskQueue {
+class PumpedQueue final : public MainQueue {
  public:
   void post(std::function<void()> work) override {
     {
@@ -108,24 +109,93 @@ class PumpedQueue final : public TaskQueue {
     ready.notify_one();
   }
 
-  // Runs posted work until `done` holds or `seconds` pass; whether `done` held.
+  // Timers run from runUntil, on the test's thread, like posted work.
+  std::unique_ptr<TimerHandle> after(double delaySeconds, std::function<void()> work) override {
+    return schedule(delaySeconds, 0, std::move(work));
+  }
+  std::unique_ptr<TimerHandle> every(double intervalSeconds, std::function<void()> work) override {
+    return schedule(intervalSeconds, intervalSeconds, std::move(work));
+  }
+
+  // Runs posted work and due timers until `done` holds or `seconds` pass; whether `done` held.
   bool runUntil(const std::function<bool()>& done, double seconds = 10.0) {
-    const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
+    const SteadyClock::time_point deadline =
+        SteadyClock::now() +
+        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
     while (!done()) {
       std::unique_lock guard(lock);
-      if (!ready.wait_until(guard, deadline, [&] { return !items.empty(); })) return done();
-      auto work = std::move(items.front());
-      items.pop_front();
+      SteadyClock::time_point wakeAt = deadline;
+      for (const auto& timer : timers) wakeAt = std::min(wakeAt, timer->due);
+      ready.wait_until(guard, wakeAt, [&] { return !items.empty(); });
+      std::function<void()> work;
+      if (!items.empty()) {
+        work = std::move(items.front());
+        items.pop_front();
+      } else if (auto due = dueTimer()) {
+        work = due->work;
+        if (due->interval > 0) {
+          due->due += std::chrono::duration_cast<SteadyClock::duration>(
+              std::chrono::duration<double>(due->interval));
+        } else {
+          std::erase(timers, due);
+        }
+      } else if (SteadyClock::now() >= deadline) {
+        return done();
+      }
       guard.unlock();
-      work();
+      if (work) work();
     }
     return true;
   }
 
  private:
+  struct Timer {
+    SteadyClock::time_point due;
+    double interval = 0;
+    std::function<void()> work;
+  };
+  class Handle final : public TimerHandle {
+   public:
+    Handle(PumpedQueue& queue, std::shared_ptr<Timer> timer) : queue(queue), timer(timer) {}
+    ~Handle() override { cancel(); }
+    void cancel() override {
+      std::lock_guard guard(queue.lock);
+      std::erase(queue.timers, timer.lock());
+    }
+
+   private:
+    PumpedQueue& queue;
+    std::weak_ptr<Timer> timer;
+  };
+
+  std::unique_ptr<TimerHandle> schedule(double delay, double interval, std::function<void()> work) {
+    auto timer = std::make_shared<Timer>();
+    timer->due = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                          std::chrono::duration<double>(delay));
+    timer->interval = interval;
+    timer->work = std::move(work);
+    {
+      std::lock_guard guard(lock);
+      timers.push_back(timer);
+    }
+    ready.notify_one();
+    return std::make_unique<Handle>(*this, timer);
+  }
+
+  // The earliest timer that is due; the lock is held.
+  std::shared_ptr<Timer> dueTimer() {
+    std::shared_ptr<Timer> earliest;
+    for (const auto& timer : timers) {
+      if (timer->due <= SteadyClock::now() && (!earliest || timer->due < earliest->due))
+        earliest = timer;
+    }
+    return earliest;
+  }
+
   std::mutex lock;
   std::condition_variable ready;
   std::deque<std::function<void()>> items;
+  std::vector<std::shared_ptr<Timer>> timers;
 };
 
 // Records what a stream delivers, with the time it arrived.

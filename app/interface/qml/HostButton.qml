@@ -25,6 +25,13 @@ Button {
     bottomPadding: topPadding
     hoverEnabled: true
     Accessible.name: text
+    Keys.onReturnPressed: root.clicked()
+    Keys.onEnterPressed: root.clicked()
+
+    HostFocusRing {
+        shown: root.visualFocus
+        cornerRadius: root.bezelled ? 6 : 3
+    }
 
     contentItem: Row {
         spacing: 5

@@ -11,6 +11,15 @@ HostText {
     font.underline: area.containsMouse
     Accessible.role: Accessible.Link
     Accessible.name: text
+    activeFocusOnTab: true
+    Keys.onReturnPressed: root.model.openExternal(root.url)
+    Keys.onEnterPressed: root.model.openExternal(root.url)
+    Keys.onSpacePressed: root.model.openExternal(root.url)
+
+    HostFocusRing {
+        shown: root.activeFocus
+        cornerRadius: 3
+    }
 
     MouseArea {
         id: area

@@ -21,6 +21,13 @@ AbstractButton {
     Accessible.name: HostSections.title(section)
     Accessible.selected: selected
     onClicked: viewState.section = section
+    Keys.onReturnPressed: root.clicked()
+    Keys.onEnterPressed: root.clicked()
+
+    HostFocusRing {
+        shown: root.visualFocus
+        cornerRadius: 8
+    }
 
     background: Rectangle {
         radius: 8

@@ -15,6 +15,10 @@ Item {
     // The detail column's width decides the compact overview.
     readonly property real detailWidth: detail.width
     readonly property bool compactOverview: detailWidth < 720
+    // The sidebar's width: the split's handle drags it between its narrowest and widest.
+    readonly property real sidebarMinimumWidth: 176
+    readonly property real sidebarMaximumWidth: 230
+    property real sidebarWidth: 196
 
     HostViewState {
         id: sessionState
@@ -37,9 +41,9 @@ Item {
             id: sidebar
             objectName: "sidebar"
             Layout.fillHeight: true
-            Layout.preferredWidth: 196
-            Layout.minimumWidth: 176
-            Layout.maximumWidth: 230
+            Layout.preferredWidth: view.sidebarWidth
+            Layout.minimumWidth: view.sidebarMinimumWidth
+            Layout.maximumWidth: view.sidebarMaximumWidth
             color: HostTheme.sidebar
 
             ColumnLayout {
@@ -163,10 +167,33 @@ Item {
             }
         }
 
+        // The split's handle: the divider, with a grip a few points to either side of it.
         Rectangle {
+            objectName: "sidebarDivider"
             Layout.fillHeight: true
             Layout.preferredWidth: 1
             color: HostTheme.border
+            z: 1
+
+            MouseArea {
+                objectName: "sidebarHandle"
+                property real pressX: 0
+                property real pressWidth: 0
+
+                anchors.fill: parent
+                anchors.leftMargin: -4
+                anchors.rightMargin: -4
+                cursorShape: Qt.SplitHCursor
+                onPressed: mouse => {
+                    pressX = mapToItem(view, mouse.x, 0).x;
+                    pressWidth = view.sidebarWidth;
+                }
+                onPositionChanged: mouse => {
+                    const wanted = pressWidth + mapToItem(view, mouse.x, 0).x - pressX;
+                    view.sidebarWidth = Math.max(view.sidebarMinimumWidth,
+                                                 Math.min(view.sidebarMaximumWidth, wanted));
+                }
+            }
         }
 
         // MARK: Detail
@@ -223,7 +250,8 @@ Item {
                         implicitWidth: 34
                         implicitHeight: 28
                         hoverEnabled: true
-                        ToolTip.visible: hovered
+                        // Not over its own menu, where the pointer still rests after the click.
+                        ToolTip.visible: hovered && !hostingMenu.visible
                         ToolTip.delay: 600
                         ToolTip.text: "Connection and hosting controls"
                         Accessible.name: "Connection and hosting controls"
@@ -237,6 +265,12 @@ Item {
                             color: hostingMenuButton.down || hostingMenu.visible ? HostTheme.subtleFill : "transparent"
                         }
                         onClicked: hostingMenu.visible ? hostingMenu.close() : hostingMenu.popup(hostingMenuButton, 0, hostingMenuButton.height)
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+
+                        HostFocusRing {
+                            shown: hostingMenuButton.visualFocus
+                        }
                     }
                 }
                 Rectangle {
@@ -254,7 +288,7 @@ Item {
                     contentWidth: width
                     contentHeight: pageColumn.implicitHeight + 56
                     boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    ScrollBar.vertical: HostScrollBar { objectName: "detailScrollBar" }
 
                     ColumnLayout {
                         id: pageColumn

@@ -54,7 +54,7 @@ Item {
             contentWidth: width
             contentHeight: column.height + 48
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            ScrollBar.vertical: HostScrollBar { objectName: root.kind + "SheetScrollBar" }
 
             // Plain columns: each wrapped text is as tall as its lines at the column's width.
             Column {
