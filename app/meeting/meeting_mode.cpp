@@ -13,23 +13,30 @@ namespace {
 
 // What the virtual devices are built on; kept by their port, so it outlives them.
 struct MeetingPlatform {
+  explicit MeetingPlatform(const MeetingModeOptions& options)
+      : launcher({options.cameraComponent, std::nullopt, std::nullopt, [](int timeoutMilliseconds) {
+                    return platform::cameraComponentAnswers({}, timeoutMilliseconds);
+                  }}) {}
+
   // The main thread never waits on the component.
   std::unique_ptr<platform::VirtualCameraSystem> camera =
       platform::makeSocketVirtualCamera({}, platform::SocketCameraCalls::neverWait);
   PulseMicrophoneOutput microphone{
       {std::nullopt, PulseMicrophoneOutput::defaultInstalledComponentFiles()}};
   // An activation counts once the component answers on its socket.
-  SystemdCameraComponentLauncher launcher{
-      {std::nullopt, std::nullopt, std::nullopt, [](int timeoutMilliseconds) {
-         return platform::cameraComponentAnswers({}, timeoutMilliseconds);
-       }}};
+  SystemdCameraComponentLauncher launcher;
   std::unique_ptr<ImageScaler> scaler = makeImageScaler();
 };
 
 }  // namespace
 
 std::unique_ptr<VelaMeetingCoordinator> makeMeetingCoordinator(MainQueue& mainQueue) {
-  auto platformServices = std::make_shared<MeetingPlatform>();
+  return makeMeetingCoordinator(mainQueue, {});
+}
+
+std::unique_ptr<VelaMeetingCoordinator> makeMeetingCoordinator(MainQueue& mainQueue,
+                                                               MeetingModeOptions options) {
+  auto platformServices = std::make_shared<MeetingPlatform>(options);
   auto devices = VirtualMeetingDevices::create(
       {*platformServices->camera, platformServices->microphone, platformServices->launcher,
        *platformServices->scaler, mainQueue, SystemClock::shared()});
