@@ -147,6 +147,21 @@ Value unitTrivial(sd_bus* bus, const std::string& path, const char* interface, c
   return value;
 }
 
+// Whether the unit has a job queued or running (a start that is not over yet).
+bool unitHasJob(sd_bus* bus, const std::string& path) {
+  BusError error;
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_get_property(bus, systemdService, path.c_str(), systemdUnit, "Job", &error.error, &raw,
+                          "(uo)") < 0) {
+    return false;
+  }
+  const MessagePointer reply(raw);
+  std::uint32_t id = 0;
+  const char* job = nullptr;
+  if (sd_bus_message_read(reply.get(), "(uo)", &id, &job) < 0) return false;
+  return id != 0;
+}
+
 int callManager(sd_bus* bus, const char* member, BusError& error, const char* types, ...) {
   sd_bus_message* raw = nullptr;
   if (int result = sd_bus_message_new_method_call(bus, &raw, systemdService, systemdPath,
@@ -252,8 +267,9 @@ struct ManagerAnswer {
 }  // namespace
 
 std::string SystemdCameraComponentLauncher::unitCommandWord(const std::string& path) {
-  // Inside double quotes systemd takes C escapes; % starts a specifier and $ a variable unless
-  // doubled. Control characters are written as \xHH (NUL cannot be, and cannot be in a path).
+  // Inside double quotes systemd takes C escapes, and % starts a specifier unless doubled.
+  // Control characters are written as \xHH (NUL cannot be, and cannot be in a path). The program's
+  // path is never searched for variables ($$ would stay doubled in it), so $ stays as it is.
   std::string word = "\"";
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
@@ -273,9 +289,6 @@ std::string SystemdCameraComponentLauncher::unitCommandWord(const std::string& p
       case '%':
         word += "%%";
         break;
-      case '$':
-        word += "$$";
-        break;
       default:
         word += c;
     }
@@ -294,12 +307,19 @@ std::string SystemdCameraComponentLauncher::unitFile(const std::filesystem::path
       "[Unit]\n"
       "Description=Quenby Arc Camera\n";
   if (boundToPipeWire) {
-    // The camera is a PipeWire node: it starts after PipeWire, stops when PipeWire stops, and
-    // comes back with it (PipeWire's service wants this one, see below).
+    // The camera is a PipeWire node: it starts after PipeWire (starting it if needed), restarts
+    // and stops with it, and starts again whenever PipeWire does (PipeWire's service wants this
+    // one, see below). When PipeWire ends by itself the component ends with a failure and is
+    // restarted.
     text +=
         "After=pipewire.service\n"
-        "BindsTo=pipewire.service\n";
+        "Wants=pipewire.service\n"
+        "PartOf=pipewire.service\n";
   }
+  // Restarted every 2 s while it fails, for at most a minute of failures.
+  text +=
+      "StartLimitIntervalSec=60\n"
+      "StartLimitBurst=30\n";
   text +=
       "\n"
       "[Service]\n"
@@ -384,8 +404,12 @@ ManagerAnswer startUnit(const SystemdCameraComponentLauncher::Options& options,
       const auto mainStart = unitTrivial<std::uint64_t>(bus.get(), *path, systemdServiceInterface,
                                                         "ExecMainStartTimestampMonotonic", 't');
       const bool ended = active == "failed" || sub == "auto-restart" ||
-                         (active == "inactive" && mainStart >= startedAt);
-      if (ended) {
+                         (active == "inactive" && !unitHasJob(bus.get(), *path));
+      if (ended && mainStart < startedAt) {
+        // It never ran: a unit it depends on could not be started.
+        failure = boundToPipeWire ? "PipeWire, which the camera needs, could not be started."
+                                  : "The camera service could not be started.";
+      } else if (ended) {
         // The journal may take a moment to store the component's last line.
         pause(answerProbeMilliseconds);
         failure = journalReason(startedAtRealtime);
@@ -399,6 +423,8 @@ ManagerAnswer startUnit(const SystemdCameraComponentLauncher::Options& options,
                   ? "The camera component ended with status " + std::to_string(status) + "."
                   : "The camera component was ended by signal " + std::to_string(status) + ".";
         }
+      }
+      if (ended) {
         break;
       }
     }

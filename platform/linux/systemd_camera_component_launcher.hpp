@@ -2,12 +2,12 @@
 
 // Starts the camera component for every login. Where the user's systemd manager answers on its
 // bus: a service unit in the user's unit folder ($XDG_CONFIG_HOME/systemd/user), enabled for the
-// default target and bound to PipeWire's service (it stops when PipeWire stops and starts again
-// with it), restarted when it fails, and (re)started now. Where no manager runs: an XDG autostart
-// entry ($XDG_CONFIG_HOME/autostart) and the component started now as a child in a session of its
-// own. Either way the start counts only once the component answers; a component that ends first
-// is reported with the last line it wrote (its standard error, or its journal lines under the
-// manager), and what was installed is removed again.
+// default target and tied to PipeWire's service (it restarts and stops with PipeWire and starts
+// again with it), restarted when it fails, and (re)started now. Where no manager runs: an XDG
+// autostart entry ($XDG_CONFIG_HOME/autostart) and the component started now as a child in a
+// session of its own. Either way the start counts only once the component answers; a component that
+// ends first is reported with the last line it wrote (its standard error, or its journal lines
+// under the manager), and what was installed is removed again.
 
 #include <chrono>
 #include <filesystem>

@@ -105,7 +105,10 @@ TEST(CameraServiceUnit, StartsAtLoginComesBackWithPipeWireAndQuotesItsPath) {
             "[Unit]\n"
             "Description=Quenby Arc Camera\n"
             "After=pipewire.service\n"
-            "BindsTo=pipewire.service\n"
+            "Wants=pipewire.service\n"
+            "PartOf=pipewire.service\n"
+            "StartLimitIntervalSec=60\n"
+            "StartLimitBurst=30\n"
             "\n"
             "[Service]\n"
             "ExecStart=\"/opt/quenby/bin/tessavue-camera\"\n"
@@ -119,8 +122,8 @@ TEST(CameraServiceUnit, StartsAtLoginComesBackWithPipeWireAndQuotesItsPath) {
   EXPECT_EQ(unbound.find("pipewire"), std::string::npos);
   EXPECT_NE(unbound.find("WantedBy=default.target\n"), std::string::npos);
 
-  // Spaces, quotes, backslashes, specifiers, variables, separators and control characters stay
-  // one literal word.
+  // Spaces, quotes, backslashes, specifiers, dollar signs, separators and control characters
+  // stay one literal word (the manager reading it back is the systemd test's).
   const struct {
     const char* path;
     const char* word;
@@ -129,7 +132,7 @@ TEST(CameraServiceUnit, StartsAtLoginComesBackWithPipeWireAndQuotesItsPath) {
       {"/x/\"quoted\"/c", R"("/x/\"quoted\"/c")"},
       {"/x/back\\slash", R"("/x/back\\slash")"},
       {"/x/100%n/c", R"("/x/100%%n/c")"},
-      {"/x/$HOME/c", R"("/x/$$HOME/c")"},
+      {"/x/$HOME/c", R"("/x/$HOME/c")"},
       {"/x/a;b/c", R"("/x/a;b/c")"},
       {"/x/new\nline", R"("/x/new\x0aline")"},
   };
