@@ -125,7 +125,7 @@ void VirtualMeetingDevices::refresh() {
   const bool cameraFound = camera.device != 0 && camera.sinkStream != 0;
   const bool microphoneFound = microphone != 0;
   // A failed activation stays on screen until the camera shows up or the user tries again.
-  if (cameraFound) activationFailure.reset();
+  if (cameraFound && !cameraIsAvailable) activationFailure.reset();
   // While the camera component is being started, its progress stays on screen.
   std::string text = extensionRequest    ? statusText
                      : activationFailure ? *activationFailure
