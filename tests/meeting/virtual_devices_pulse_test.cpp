@@ -199,16 +199,27 @@ std::string defaultSink(const testing::PipeWirePulseFixture& server) {
 }
 
 TEST_F(PulseMicrophone, UnderPipeWireTheFeedIsNeverPreferredAsTheDesktopsOutput) {
-  auto server = testing::PipeWirePulseFixture::start();
-  ASSERT_TRUE(server) << "PipeWire could not be started";
-  ASSERT_TRUE(server->run({"pactl", "load-module", "module-null-sink", "sink_name=speakers"}));
-  PulseMicrophoneOutput output({server->server(), {componentConfiguration}});
-  auto devices = make(output);
-  ASSERT_TRUE(becomesAvailable(*devices)) << devices->status();
-  EXPECT_EQ(sinkProperty(*server, PulseMicrophoneOutput::feedSinkName, "priority.session"), "-1");
-  // The session manager settles its choice a moment after a sink appears.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(defaultSink(*server), "speakers");
+  // Copied before the server started, and copied while it runs (the application loads it).
+  for (const bool atStart : {true, false}) {
+    SCOPED_TRACE(atStart ? "installed before the server started"
+                         : "loaded into the running server");
+    auto server = testing::PipeWirePulseFixture::start(
+        atStart ? std::vector<std::string>{componentConfiguration.string()}
+                : std::vector<std::string>{});
+    ASSERT_TRUE(server) << "PipeWire could not be started";
+    // An output with a session priority, as the session manager gives every sound card.
+    ASSERT_TRUE(server->run({"pactl", "load-module", "module-null-sink", "sink_name=speakers",
+                             "sink_properties=priority.session=1000"}));
+    PulseMicrophoneOutput output(
+        {server->server(), atStart ? std::vector<std::filesystem::path>{}
+                                   : std::vector<std::filesystem::path>{componentConfiguration}});
+    auto devices = make(output);
+    ASSERT_TRUE(becomesAvailable(*devices)) << devices->status();
+    EXPECT_EQ(sinkProperty(*server, PulseMicrophoneOutput::feedSinkName, "priority.session"), "-1");
+    // The session manager settles its choice a moment after a sink appears.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(defaultSink(*server), "speakers");
+  }
 }
 
 }  // namespace
