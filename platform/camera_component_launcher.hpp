@@ -1,8 +1,9 @@
 #pragma once
 
 // Starting the installed camera component, the program that publishes the virtual camera. On this
-// desktop "activating" the camera means running that program: as a unit of the user's service
-// manager where one runs (so it outlives the application and is supervised), else as a child.
+// desktop "activating" the camera means making the session start that program: a service of the
+// user's service manager where one runs (started with every login and with the sound server,
+// restarted when it fails), else an autostart entry of the desktop, and starting it now.
 
 #include <filesystem>
 #include <functional>
@@ -20,7 +21,9 @@ class CameraComponentLauncher {
   // The installed component: an executable file beside the running application (or at the path
   // the launcher was given); none when the application does not run from its installed location.
   virtual std::optional<std::filesystem::path> installedComponent() = 0;
-  // Starts `component`, reporting the outcome through `done` exactly once.
+  // Installs `component` to start at login, starts it and reports through `done`, exactly once:
+  // success only once the component answers; otherwise the component's own reason where it gave
+  // one, and nothing stays installed.
   virtual void launch(const std::filesystem::path& component, Completion done) = 0;
 };
 

@@ -50,6 +50,9 @@ class MicrophoneUnit {
 class MicrophoneOutput {
  public:
   virtual ~MicrophoneOutput() = default;
+  // Called on any thread when `findDevice` may now give another answer (the sound server
+  // reported a source coming or going); set before the first `findDevice`.
+  std::function<void()> onDevicesChanged;
   // The device whose unique identifier is `uniqueID`, or 0. A reinstalled device gets a new id.
   virtual std::uint32_t findDevice(std::string_view uniqueID) = 0;
   // Whether playback is possible at all (a sound server is reachable).

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -42,7 +43,11 @@ class CameraBufferPool {
 class CameraSinkQueue {
  public:
   virtual ~CameraSinkQueue() = default;
+  // 0 once the start was asked for; a sink that answers later reports through streamStatus.
   virtual int startStream() = 0;
+  // 0 while the started stream is (or may still become) the caller's, else why the start failed
+  // (the component refused it, did not answer in time, or went away before answering).
+  virtual int streamStatus() { return 0; }
   // Stops the stream, drops every buffer still waiting and gives the sink up for other clients.
   virtual void stopStream() = 0;
   // A pool of buffers of this size in BGRA, or a non-zero status.
@@ -58,10 +63,14 @@ class CameraSinkQueue {
 class VirtualCameraSystem {
  public:
   virtual ~VirtualCameraSystem() = default;
+  // Called on any thread when `find` may now give another answer (a component answered or fell
+  // silent); set before the first `find`.
+  std::function<void()> onDevicesChanged;
   // The device whose unique identifier is `uniqueID` and its sink stream, or {0, 0}.
   virtual VirtualCameraDevice find(std::string_view uniqueID) = 0;
   // Opens the device's sink queue: 0 and a queue, or a non-zero status.
-  virtual int openSinkQueue(VirtualCameraDevice device, std::unique_ptr<CameraSinkQueue>& queue) = 0;
+  virtual int openSinkQueue(VirtualCameraDevice device,
+                            std::unique_ptr<CameraSinkQueue>& queue) = 0;
 };
 
 }  // namespace tessavue::platform

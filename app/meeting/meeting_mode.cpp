@@ -13,27 +13,49 @@ namespace {
 
 // What the virtual devices are built on; kept by their port, so it outlives them.
 struct MeetingPlatform {
-  std::unique_ptr<platform::VirtualCameraSystem> camera = platform::makeSocketVirtualCamera();
+  explicit MeetingPlatform(const MeetingModeOptions& options)
+      : launcher({options.cameraComponent, std::nullopt, std::nullopt, [](int timeoutMilliseconds) {
+                    return platform::cameraComponentAnswers({}, timeoutMilliseconds);
+                  }}) {}
+
+  // The main thread never waits on the component.
+  std::unique_ptr<platform::VirtualCameraSystem> camera =
+      platform::makeSocketVirtualCamera({}, platform::SocketCameraCalls::neverWait);
   PulseMicrophoneOutput microphone{
       {std::nullopt, PulseMicrophoneOutput::defaultInstalledComponentFiles()}};
-  SystemdCameraComponentLauncher launcher{{}};
+  // An activation counts once the component answers on its socket.
+  SystemdCameraComponentLauncher launcher;
   std::unique_ptr<ImageScaler> scaler = makeImageScaler();
 };
 
 }  // namespace
 
 std::unique_ptr<VelaMeetingCoordinator> makeMeetingCoordinator(MainQueue& mainQueue) {
-  auto platformServices = std::make_shared<MeetingPlatform>();
-  auto devices = VirtualMeetingDevices::create({*platformServices->camera,
-                                                platformServices->microphone,
-                                                platformServices->launcher,
-                                                *platformServices->scaler, mainQueue,
-                                                SystemClock::shared()});
-  return std::make_unique<VelaMeetingCoordinator>(VelaMeetingCoordinator::Dependencies{
+  return makeMeetingCoordinator(mainQueue, {});
+}
+
+std::unique_ptr<VelaMeetingCoordinator> makeMeetingCoordinator(MainQueue& mainQueue,
+                                                               MeetingModeOptions options) {
+  auto platformServices = std::make_shared<MeetingPlatform>(options);
+  auto devices = VirtualMeetingDevices::create(
+      {*platformServices->camera, platformServices->microphone, platformServices->launcher,
+       *platformServices->scaler, mainQueue, SystemClock::shared()});
+  const std::weak_ptr<VirtualMeetingDevices> weakDevices = devices;
+  auto coordinator = std::make_unique<VelaMeetingCoordinator>(VelaMeetingCoordinator::Dependencies{
       mainQueue,
-      std::make_unique<VirtualMeetingDevicesPort>(std::move(devices), platformServices),
+      std::make_unique<VirtualMeetingDevicesPort>(devices, platformServices),
       std::make_unique<SystemAudioSoundPort>(MeetingSystemAudioCapture::create(mainQueue)),
-      makeMeetingMediaSessions(), {}});
+      makeMeetingMediaSessions(),
+      {}});
+  // What the devices learn on their own (an activation's outcome, a component that appeared)
+  // reaches the page. On a later turn of the main queue: the change may come from inside one of
+  // the coordinator's own calls. The coordinator owns the devices, so while they live it does.
+  devices->onChange = [weakDevices, &mainQueue, owner = coordinator.get()] {
+    mainQueue.post([weakDevices, owner] {
+      if (weakDevices.lock()) owner->devicesChanged();
+    });
+  };
+  return coordinator;
 }
 
 }  // namespace tessavue

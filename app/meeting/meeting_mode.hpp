@@ -3,7 +3,9 @@
 // Meeting mode as the program runs it: the coordinator on the desktop's real virtual devices,
 // sound capture and media host.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/meeting/vela_meeting_coordinator.hpp"
 #include "common/main_queue.hpp"
@@ -14,5 +16,12 @@ namespace tessavue {
 // desktop's sound are the session's sound server; the camera component is started beside the
 // program. `mainQueue` must outlive the coordinator.
 std::unique_ptr<VelaMeetingCoordinator> makeMeetingCoordinator(MainQueue& mainQueue);
+
+struct MeetingModeOptions {
+  // The camera component to start; none for the one beside the running program.
+  std::optional<std::filesystem::path> cameraComponent;
+};
+std::unique_ptr<VelaMeetingCoordinator> makeMeetingCoordinator(MainQueue& mainQueue,
+                                                               MeetingModeOptions options);
 
 }  // namespace tessavue

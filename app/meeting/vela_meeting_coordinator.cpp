@@ -367,6 +367,10 @@ void VelaMeetingCoordinator::finishApply(const Uuid& forGeneration, int forRevis
 
 void VelaMeetingCoordinator::refreshDevices() {
   devicePort->refresh();
+  devicesChanged();
+}
+
+void VelaMeetingCoordinator::devicesChanged() {
   const bool differed = published.cameraAvailable != devicePort->cameraAvailable() ||
                         published.microphoneAvailable != devicePort->microphoneAvailable();
   publish([this](Published& state) { copyDeviceState(state); });

@@ -52,6 +52,9 @@ class VelaMeetingCoordinator final : public MeetingCoordinator {
   void start(OfferHandler offer) override;
   void reset() override;
   void refreshDevices() override;
+  // The devices changed on their own (an activation finished, a component appeared): copies
+  // their state as refreshDevices does, without looking them up again.
+  void devicesChanged();
 
   // Brings the devices to `state`, after every earlier operation has finished.
   void apply(MeetingMediaState state);

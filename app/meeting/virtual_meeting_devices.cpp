@@ -63,6 +63,17 @@ VirtualMeetingDevices::BridgeError VirtualMeetingDevices::BridgeError::failed(st
 
 std::shared_ptr<VirtualMeetingDevices> VirtualMeetingDevices::create(Services services) {
   std::shared_ptr<VirtualMeetingDevices> devices(new VirtualMeetingDevices(services));
+  // A component that answers later, or a source the sound server adds later, is looked up
+  // again at once rather than at the next periodic refresh.
+  const std::weak_ptr<VirtualMeetingDevices> weak = devices;
+  MainQueue& mainQueue = services.mainQueue;
+  const auto lookAgain = [weak, &mainQueue] {
+    mainQueue.post([weak] {
+      if (auto self = weak.lock()) self->refresh();
+    });
+  };
+  services.camera.onDevicesChanged = lookAgain;
+  services.microphone.onDevicesChanged = lookAgain;
   devices->refresh();
   return devices;
 }
@@ -70,6 +81,8 @@ std::shared_ptr<VirtualMeetingDevices> VirtualMeetingDevices::create(Services se
 VirtualMeetingDevices::VirtualMeetingDevices(Services services) : services(services) {}
 
 VirtualMeetingDevices::~VirtualMeetingDevices() {
+  services.camera.onDevicesChanged = nullptr;
+  services.microphone.onDevicesChanged = nullptr;
   stopCamera();
   dropMicrophoneUnit();
 }
@@ -111,9 +124,13 @@ void VirtualMeetingDevices::refresh() {
   microphoneDevice = microphone;
   const bool cameraFound = camera.device != 0 && camera.sinkStream != 0;
   const bool microphoneFound = microphone != 0;
+  // A failed activation stays on screen until the camera shows up or the user tries again.
+  if (cameraFound && !cameraIsAvailable) activationFailure.reset();
   // While the camera component is being started, its progress stays on screen.
-  publish(cameraFound, microphoneFound,
-          extensionRequest ? statusText : componentStatus(cameraFound, microphoneFound));
+  std::string text = extensionRequest    ? statusText
+                     : activationFailure ? *activationFailure
+                                         : componentStatus(cameraFound, microphoneFound);
+  publish(cameraFound, microphoneFound, std::move(text));
 }
 
 void VirtualMeetingDevices::activateCameraExtension() {
@@ -124,6 +141,7 @@ void VirtualMeetingDevices::activateCameraExtension() {
     return;
   }
   extensionRequest = true;
+  activationFailure.reset();
   setStatus(activatingText);
   std::weak_ptr<VirtualMeetingDevices> weak = weak_from_this();
   MainQueue& mainQueue = services.mainQueue;
@@ -138,10 +156,7 @@ void VirtualMeetingDevices::activateCameraExtension() {
 
 void VirtualMeetingDevices::activationFinished(std::optional<std::string> failure) {
   extensionRequest = false;
-  if (failure) {
-    setStatus("Camera activation failed: " + *failure);
-    return;
-  }
+  if (failure) activationFailure = "Camera activation failed: " + *failure;
   refresh();
 }
 
@@ -185,6 +200,12 @@ bool VirtualMeetingDevices::sendCamera(const BGRAImage& frame, std::uint64_t) {
     return false;
   }
   if (!cameraQueue || !pixelPool || !videoDescription) return false;
+  // The component answers a start later; a refusal ends the feed as a failed start does.
+  if (const int status = cameraQueue->streamStatus(); status != 0) {
+    setStatus(BridgeError::failed(stepStartCameraFeed, status).what());
+    stopCamera();
+    return false;
+  }
 
   const std::uint64_t now = nowNs();
   if (lastCameraSentAt != 0 && now - lastCameraSentAt < cameraPacingNs) return true;

@@ -136,6 +136,8 @@ class VirtualMeetingDevices final : public std::enable_shared_from_this<VirtualM
   // the running feed.
   bool videoDescription = false;
   bool extensionRequest = false;
+  // Why the last activation failed, shown instead of the component text until it succeeds.
+  std::optional<std::string> activationFailure;
   std::uint64_t lastCameraSentAt = 0;
 };
 

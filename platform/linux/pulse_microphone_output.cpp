@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <system_error>
 
 #include "common/log.hpp"
@@ -18,10 +19,15 @@ constexpr const char* applicationName = "Quenby Arc";
 constexpr const char* streamName = "Quenby Arc Microphone";
 
 // The component's two modules, as its PulseAudio fragment loads them. Only the presence of the
-// user's copy is taken from the file system; the arguments are always these.
+// user's copy is taken from the file system; the arguments are always these. The feed sink is an
+// output only to this application: it carries the lowest session priority (WirePlumber's
+// default-output choice; below every sound card's, which always carries one), so the desktop's
+// sound never goes into the microphone while any real output exists. PulseAudio gives a sink
+// without a card its lowest priority by itself.
 constexpr const char* nullSinkArguments =
     "sink_name=com.tessavue.microphone.feed format=float32le rate=48000 channels=1 "
-    "channel_map=mono sink_properties='device.description=\"Quenby Arc Microphone Feed\"'";
+    "channel_map=mono sink_properties='device.description=\"Quenby Arc Microphone Feed\" "
+    "priority.session=-1'";
 constexpr const char* remapSourceArguments =
     "master=com.tessavue.microphone.feed.monitor source_name=com.tessavue.microphone.device "
     "format=float32le rate=48000 channels=1 channel_map=mono "
@@ -38,8 +44,15 @@ struct PulseMicrophoneOutput::Connection {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   bool componentLoadTried = false;
+  // Told when a source or sink comes or goes (on the main loop's thread).
+  std::function<void()> devicesChanged;
 
   ~Connection() {
+    if (context && loop) {
+      pa_threaded_mainloop_lock(loop);
+      pa_context_set_subscribe_callback(context, nullptr, nullptr);
+      pa_threaded_mainloop_unlock(loop);
+    }
     if (loop) pa_threaded_mainloop_stop(loop);
     if (context) {
       pa_context_disconnect(context);
@@ -140,6 +153,24 @@ bool loadModule(Connection& connection, const char* name, const char* arguments)
   connection.await(
       pa_context_load_module(connection.context, name, arguments, onModuleLoaded, &load));
   return load.loaded;
+}
+
+// A source or sink that came or went may be the microphone: the owner looks again, at once
+// rather than at its next periodic refresh (PipeWire's server adds a loaded module's source a
+// moment after the load has been answered).
+void onServerEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* userdata) {
+  const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  if ((facility != PA_SUBSCRIPTION_EVENT_SOURCE && facility != PA_SUBSCRIPTION_EVENT_SINK) ||
+      type == PA_SUBSCRIPTION_EVENT_CHANGE) {
+    return;
+  }
+  auto* connection = static_cast<Connection*>(userdata);
+  if (connection->devicesChanged) connection->devicesChanged();
+}
+
+void onContextSuccess(pa_context*, int, void* userdata) {
+  signalLoop(static_cast<pa_threaded_mainloop*>(userdata));
 }
 
 void onContextState(pa_context*, void* userdata) {
@@ -317,6 +348,11 @@ std::shared_ptr<PulseMicrophoneOutput::Connection> PulseMicrophoneOutput::connec
       if (!PA_CONTEXT_IS_GOOD(state)) return nullptr;
       pa_threaded_mainloop_wait(fresh->loop);
     }
+    fresh->devicesChanged = onDevicesChanged;
+    pa_context_set_subscribe_callback(fresh->context, onServerEvent, fresh.get());
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
+                                                          PA_SUBSCRIPTION_MASK_SINK);
+    fresh->await(pa_context_subscribe(fresh->context, mask, onContextSuccess, fresh->loop));
   }
   connection = std::move(fresh);
   return connection;

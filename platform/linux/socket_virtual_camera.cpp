@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/camera_sink_protocol.hpp"
@@ -82,10 +85,12 @@ struct PoolState {
 // One connection to the component; shared by the system object and the queue opened on it.
 class Connection {
  public:
-  static std::shared_ptr<Connection> open(const std::string& path) {
+  // Connects without waiting: a component whose backlog is full (it has stopped accepting)
+  // refuses at once. The welcome is collected by `welcomed`.
+  static std::shared_ptr<Connection> connectTo(const std::string& path) {
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path) return nullptr;
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
@@ -93,15 +98,41 @@ class Connection {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       return nullptr;
     }
-    sink::SinkMessage welcome;
-    if (!connection->await(sink::MessageType::welcome, welcomeTimeoutMilliseconds, welcome) ||
-        welcome.device == 0 || welcome.stream == 0) {
-      return nullptr;
-    }
-    connection->identity = {welcome.device, welcome.stream};
-    connection->queueCapacity = welcome.capacity;
     return connection;
   }
+
+  // Waits at most `timeoutMilliseconds` (0: only looks) for the welcome; true once it came.
+  bool welcomed(int timeoutMilliseconds) {
+    if (greeted) return true;
+    sink::SinkMessage welcome;
+    if (!await(sink::MessageType::welcome, timeoutMilliseconds, welcome)) return false;
+    if (welcome.device == 0 || welcome.stream == 0) {
+      broken = true;
+      return false;
+    }
+    identity = {welcome.device, welcome.stream};
+    queueCapacity = welcome.capacity;
+    greeted = true;
+    return true;
+  }
+
+  // Connects and waits for the welcome; for callers that may wait.
+  static std::shared_ptr<Connection> open(const std::string& path, int timeoutMilliseconds) {
+    auto connection = connectTo(path);
+    if (!connection || !connection->welcomed(timeoutMilliseconds)) return nullptr;
+    return connection;
+  }
+
+  bool failed() const { return broken; }
+  int descriptor() const { return fd; }
+
+  // What the component answered to `startStream`: nothing while no answer came.
+  std::optional<std::int32_t> startAnswer() {
+    drain();
+    return startStatus;
+  }
+  void forgetStartAnswer() { startStatus.reset(); }
+
   ~Connection() { ::close(fd); }
 
   bool alive() {
@@ -171,6 +202,9 @@ class Connection {
       case sink::MessageType::taken:
         if (queued > 0) --queued;
         break;
+      case sink::MessageType::startResult:
+        startStatus = message.status;
+        break;
       case sink::MessageType::release:
         if (auto state = pool.lock(); state && message.index < state->buffers.size()) {
           state->buffers[message.index]->out = false;
@@ -188,6 +222,8 @@ class Connection {
 
   int fd;
   bool broken = false;
+  bool greeted = false;
+  std::optional<std::int32_t> startStatus;
   VirtualCameraDevice identity;
   std::size_t queueCapacity = 0;
   std::size_t queued = 0;
@@ -220,6 +256,9 @@ class SocketBufferPool final : public CameraBufferPool {
 
   std::unique_ptr<CameraSinkBuffer> take(std::size_t allocationThreshold) override {
     if (!connection->alive()) return nullptr;
+    // Nothing is handed out before the component made this client the sink's owner.
+    const auto admitted = connection->startAnswer();
+    if (!admitted || *admitted != 0) return nullptr;
     std::size_t out = 0;
     for (const auto& buffer : state->buffers) out += buffer->out ? 1 : 0;
     if (out >= allocationThreshold) return nullptr;
@@ -271,8 +310,8 @@ class SocketBufferPool final : public CameraBufferPool {
 
 class SocketSinkQueue final : public CameraSinkQueue {
  public:
-  explicit SocketSinkQueue(std::shared_ptr<Connection> connection)
-      : connection(std::move(connection)) {}
+  SocketSinkQueue(std::shared_ptr<Connection> connection, bool waitForAnswers)
+      : connection(std::move(connection)), waitForAnswers(waitForAnswers) {}
   ~SocketSinkQueue() override {
     if (started) stopStream();
   }
@@ -280,19 +319,40 @@ class SocketSinkQueue final : public CameraSinkQueue {
   int startStream() override {
     sink::SinkMessage request;
     request.type = sink::MessageType::startStream;
+    connection->forgetStartAnswer();
     if (!connection->send(request)) return -EPIPE;
+    started = true;
+    if (!waitForAnswers) {
+      // The answer is collected later, by streamStatus; until then frames are skipped.
+      startDeadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeoutMilliseconds);
+      return 0;
+    }
     sink::SinkMessage result;
     if (!connection->await(sink::MessageType::startResult, startTimeoutMilliseconds, result)) {
+      started = false;
       return -ETIMEDOUT;
     }
-    if (result.status == 0) started = true;
+    if (result.status != 0) started = false;
     return result.status;
+  }
+
+  int streamStatus() override {
+    if (!started) return 0;
+    if (const auto answer = connection->startAnswer()) {
+      if (*answer != 0) started = false;
+      return *answer;
+    }
+    if (connection->failed()) return -EPIPE;
+    if (std::chrono::steady_clock::now() >= startDeadline) return -ETIMEDOUT;
+    return 0;
   }
 
   void stopStream() override {
     sink::SinkMessage request;
     request.type = sink::MessageType::stopStream;
     connection->send(request);
+    connection->forgetStartAnswer();
     started = false;
   }
 
@@ -333,18 +393,41 @@ class SocketSinkQueue final : public CameraSinkQueue {
 
  private:
   std::shared_ptr<Connection> connection;
+  bool waitForAnswers;
   bool started = false;
+  std::chrono::steady_clock::time_point startDeadline{};
   std::uint64_t sequence = 0;
 };
 
 class SocketVirtualCamera final : public VirtualCameraSystem {
  public:
-  explicit SocketVirtualCamera(std::string socketPath)
-      : socketPath(socketPath.empty() ? sink::defaultSocketPath() : std::move(socketPath)) {}
+  SocketVirtualCamera(std::string socketPath, SocketCameraCalls calls)
+      : socketPath(socketPath.empty() ? sink::defaultSocketPath() : std::move(socketPath)),
+        waitForAnswers(calls == SocketCameraCalls::waitForAnswers) {}
+  ~SocketVirtualCamera() override { stopWatching(); }
 
   VirtualCameraDevice find(std::string_view uniqueID) override {
     if (uniqueID != cameraUniqueID) return {};
-    if (!connection || !connection->alive()) connection = Connection::open(socketPath);
+    if (connection && !connection->alive()) connection.reset();
+    if (waitForAnswers) {
+      if (!connection) connection = Connection::open(socketPath, welcomeTimeoutMilliseconds);
+      return connection ? connection->device() : VirtualCameraDevice{};
+    }
+    if (pending && pending->welcomed(0)) {
+      connection = std::move(pending);
+    } else if (pending && (pending->failed() || std::chrono::steady_clock::now() >= pendingUntil)) {
+      pending.reset();  // a component that does not answer counts as absent
+    }
+    if (!connection && !pending) {
+      pending = Connection::connectTo(socketPath);
+      if (pending && pending->welcomed(0)) {
+        connection = std::move(pending);
+      } else if (pending) {
+        pendingUntil = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(welcomeTimeoutMilliseconds);
+        watch(pending->descriptor());
+      }
+    }
     return connection ? connection->device() : VirtualCameraDevice{};
   }
 
@@ -352,19 +435,62 @@ class SocketVirtualCamera final : public VirtualCameraSystem {
     if (!connection || !connection->alive() || !(connection->device() == device)) {
       return -ENODEV;
     }
-    queue = std::make_unique<SocketSinkQueue>(connection);
+    queue = std::make_unique<SocketSinkQueue>(connection, waitForAnswers);
     return 0;
   }
 
  private:
+  // Waits, on a thread of its own, for the component to answer (or for its time to run out)
+  // and then reports a change, so the owner looks again without waiting on the socket itself.
+  void watch(int connectionFd) {
+    stopWatching();
+    const int watched = ::fcntl(connectionFd, F_DUPFD_CLOEXEC, 0);
+    if (watched < 0) return;
+    wake = ::eventfd(0, EFD_CLOEXEC);
+    if (wake < 0) {
+      ::close(watched);
+      return;
+    }
+    watcher = std::thread([this, watched, stop = wake] {
+      pollfd waits[2] = {{watched, POLLIN, 0}, {stop, POLLIN, 0}};
+      const int ready = ::poll(waits, 2, welcomeTimeoutMilliseconds + 50);
+      ::close(watched);
+      if (ready >= 0 && (waits[1].revents & POLLIN) != 0) return;  // stopped
+      if (onDevicesChanged) onDevicesChanged();
+    });
+  }
+
+  void stopWatching() {
+    if (watcher.joinable()) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto written = ::write(wake, &one, sizeof one);
+      watcher.join();
+    }
+    if (wake >= 0) ::close(wake);
+    wake = -1;
+  }
+
   std::string socketPath;
+  bool waitForAnswers;
   std::shared_ptr<Connection> connection;
+  // Connected, welcome not yet read.
+  std::shared_ptr<Connection> pending;
+  std::chrono::steady_clock::time_point pendingUntil{};
+  std::thread watcher;
+  int wake = -1;
 };
 
 }  // namespace
 
-std::unique_ptr<VirtualCameraSystem> makeSocketVirtualCamera(std::string socketPath) {
-  return std::make_unique<SocketVirtualCamera>(std::move(socketPath));
+std::unique_ptr<VirtualCameraSystem> makeSocketVirtualCamera(std::string socketPath,
+                                                             SocketCameraCalls calls) {
+  return std::make_unique<SocketVirtualCamera>(std::move(socketPath), calls);
+}
+
+bool cameraComponentAnswers(const std::string& socketPath, int timeoutMilliseconds) {
+  const auto connection =
+      Connection::connectTo(socketPath.empty() ? sink::defaultSocketPath() : socketPath);
+  return connection && connection->welcomed(timeoutMilliseconds);
 }
 
 }  // namespace tessavue::platform

@@ -25,3 +25,25 @@ target_link_libraries(virtual_devices_pulse_test PRIVATE PkgConfig::PULSE_SIMPLE
 tessavue_test(virtual_devices_launcher_test
   SOURCES virtual_devices_launcher_test.cpp
   LIBS tessavue_platform_camera_launcher tessavue_test_support Qt6::Core Qt6::DBus)
+
+# Meeting mode as the program builds it, with the real camera component: its start-up failure on
+# the page, and a stopped component under a headless PipeWire session.
+tessavue_test(virtual_devices_component_test
+  SOURCES virtual_devices_component_test.cpp ../camera/pipewire_session.cpp
+  LIBS tessavue_meeting_mode tessavue_test_support
+  LABELS pipewire)
+add_dependencies(virtual_devices_component_test tessavue-camera)
+target_compile_definitions(virtual_devices_component_test PRIVATE
+  TESSAVUE_CAMERA_PROGRAM="$<TARGET_FILE:tessavue-camera>")
+
+# The camera's login service under a private systemd user manager, with the real component and
+# PipeWire's user units (skipped where no such manager can run).
+tessavue_test(camera_service_test
+  SOURCES camera_service_test.cpp
+  LIBS tessavue_platform_camera_launcher tessavue_virtual_camera_socket tessavue_test_support
+  LABELS pipewire
+  RESOURCE_LOCK systemd-user-manager
+  TIMEOUT 120)
+add_dependencies(camera_service_test tessavue-camera)
+target_compile_definitions(camera_service_test PRIVATE
+  TESSAVUE_CAMERA_PROGRAM="$<TARGET_FILE:tessavue-camera>")

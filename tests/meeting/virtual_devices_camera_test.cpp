@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/meeting/virtual_meeting_devices.hpp"
 #include "common/clock.hpp"
@@ -289,6 +290,58 @@ TEST_F(CameraFeed, ActivationOutcomes) {
   devices.reset();
   pending(std::nullopt);
   mainQueue.drain();
+}
+
+TEST_F(CameraFeed, AFailedActivationStaysOnScreenUntilTheCameraAppears) {
+  int changes = 0;
+  devices->onChange = [&changes] { ++changes; };
+  state().device = {};
+  devices->refresh();
+  devices->activateCameraExtension();
+  launcher.pending(std::string("start-up failed: the socket folder is not private."));
+  mainQueue.drain();
+  const std::string failed =
+      "Camera activation failed: start-up failed: the socket folder is not private.";
+  EXPECT_EQ(devices->status(), failed);
+  EXPECT_GE(changes, 2) << "the page hears of the outcome as well as of the start";
+  // The periodic refresh (and the page's) keep the reason.
+  devices->refresh();
+  EXPECT_EQ(devices->status(), failed);
+  // Once the camera shows up, its status replaces the reason.
+  state().device = {7, 8};
+  devices->refresh();
+  EXPECT_EQ(devices->status(), "Camera ready. Install the Quenby Arc microphone component.");
+  state().device = {};
+  devices->refresh();
+  EXPECT_EQ(devices->status(),
+            "Install the Quenby Arc camera and microphone components to use them in Zoom.");
+}
+
+TEST_F(CameraFeed, AComponentThatAnswersLaterIsLookedUpAtOnce) {
+  state().device = {};
+  devices->refresh();
+  ASSERT_FALSE(devices->cameraAvailable());
+  state().device = {7, 8};
+  // Reported from the sink client's own thread; no periodic refresh runs here.
+  std::thread([this] { camera.onDevicesChanged(); }).join();
+  mainQueue.drain();
+  EXPECT_TRUE(devices->cameraAvailable());
+  // Gone devices no longer reach the main queue.
+  auto report = camera.onDevicesChanged;
+  devices.reset();
+  EXPECT_FALSE(camera.onDevicesChanged);
+  report();
+  mainQueue.drain();
+}
+
+TEST_F(CameraFeed, AStartTheComponentRefusesLaterEndsTheFeedWithItsText) {
+  ASSERT_TRUE(devices->sendCamera(frame, 0));
+  state().answeredStartStatus = -13;
+  clock.advance(0.1);
+  EXPECT_FALSE(devices->sendCamera(frame, 0));
+  EXPECT_EQ(devices->status(), std::string("Start camera feed failed (-13). ") + closing);
+  EXPECT_FALSE(devices->cameraFeedStarted());
+  EXPECT_EQ(state().queuesAlive, 0);
 }
 
 class CameraFitting : public CameraFeed {

@@ -22,6 +22,7 @@ struct FakeCameraState {
   int openStatus = 0;
   bool openGivesQueue = true;
   int startStatus = 0;
+  int answeredStartStatus = 0;  // what the component answers to the start later
   int poolStatus = 0;
   bool poolGiven = true;
   std::size_t capacity = 8;
@@ -91,6 +92,7 @@ class FakeSinkQueue final : public platform::CameraSinkQueue {
     ++state.stopped;
     state.count = 0;
   }
+  int streamStatus() override { return state.answeredStartStatus; }
   int createPool(int width, int height,
                  std::unique_ptr<platform::CameraBufferPool>& pool) override {
     if (state.poolStatus != 0) return state.poolStatus;

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -143,6 +145,81 @@ TEST_F(PulseMicrophone, UnderPipeWireACopiedComponentAppearsWithoutARestart) {
   ASSERT_TRUE(becomesAvailable(*devices)) << devices->status();
   devices->startMicrophone();
   expectHeardInOrderAndValue(*devices, server->server(), false);
+}
+
+TEST_F(PulseMicrophone, UnderPipeWireACopiedComponentShowsUpWhenTheServerAddsIt) {
+  auto server = testing::PipeWirePulseFixture::start();
+  ASSERT_TRUE(server) << "PipeWire could not be started";
+  PulseMicrophoneOutput output({server->server(), {componentConfiguration}});
+  auto devices = make(output);
+  // No refresh of ours and no time passing on the main queue's clock: only the server's report
+  // of the new source makes the microphone appear.
+  for (int attempt = 0; attempt < 200 && !devices->microphoneAvailable(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    mainQueue.drain();
+  }
+  EXPECT_TRUE(devices->microphoneAvailable()) << devices->status();
+}
+
+// The value of `key` in the sound server's description of the sink `sink` (pactl's list).
+std::string sinkProperty(const testing::PipeWirePulseFixture& server, const std::string& sink,
+                         const std::string& key) {
+  std::string command = "env";
+  for (const auto& variable : server.environment()) command += " '" + variable + "'";
+  command += " pactl list sinks 2>/dev/null";
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
+    ::pclose(pipe);
+  }
+  const auto section = text.find("Name: " + sink + "\n");
+  if (section == std::string::npos) return "no sink " + sink;
+  const auto end = text.find("\nSink #", section);
+  const auto at = text.find(key + " = \"", section);
+  if (at == std::string::npos || at > end) return "no " + key;
+  const auto from = at + key.size() + 4;
+  return text.substr(from, text.find('"', from) - from);
+}
+
+std::string defaultSink(const testing::PipeWirePulseFixture& server) {
+  std::string command = "env";
+  for (const auto& variable : server.environment()) command += " '" + variable + "'";
+  command += " pactl get-default-sink 2>/dev/null";
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[256];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
+    ::pclose(pipe);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST_F(PulseMicrophone, UnderPipeWireTheFeedIsNeverPreferredAsTheDesktopsOutput) {
+  // Copied before the server started, and copied while it runs (the application loads it).
+  for (const bool atStart : {true, false}) {
+    SCOPED_TRACE(atStart ? "installed before the server started"
+                         : "loaded into the running server");
+    auto server = testing::PipeWirePulseFixture::start(
+        atStart ? std::vector<std::string>{componentConfiguration.string()}
+                : std::vector<std::string>{});
+    ASSERT_TRUE(server) << "PipeWire could not be started";
+    // An output with a session priority, as the session manager gives every sound card.
+    ASSERT_TRUE(server->run({"pactl", "load-module", "module-null-sink", "sink_name=speakers",
+                             "sink_properties=priority.session=1000"}));
+    PulseMicrophoneOutput output(
+        {server->server(), atStart ? std::vector<std::filesystem::path>{}
+                                   : std::vector<std::filesystem::path>{componentConfiguration}});
+    auto devices = make(output);
+    ASSERT_TRUE(becomesAvailable(*devices)) << devices->status();
+    EXPECT_EQ(sinkProperty(*server, PulseMicrophoneOutput::feedSinkName, "priority.session"), "-1");
+    // The session manager settles its choice a moment after a sink appears.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(defaultSink(*server), "speakers");
+  }
 }
 
 }  // namespace
