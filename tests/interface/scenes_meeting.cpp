@@ -1,6 +1,6 @@
 // The meeting page in its states (no phone, a phone without a meeting, each device on, the
-// components missing, the camera's manage disclosure) and the microphone guide, with and without
-// its error.
+// components missing, the camera that could not start, the camera's manage disclosure) and the
+// microphone guide, with and without its error.
 
 #include <filesystem>
 
@@ -71,6 +71,14 @@ const SceneRegistration microphone({"meeting-microphone-on", {}, pageSize, [](Wi
 const SceneRegistration sound({"meeting-sound-on", {}, pageSize, [](WindowHarness& w) {
                                  meetingPage(w, true).request({.sound = true});
                                }});
+
+// The component could not start: its own reason stays on the page.
+const SceneRegistration cameraFailed(
+    {"meeting-camera-failed", {}, pageSize, [](WindowHarness& w) {
+       meetingPage(w, true, false, true,
+                   "Camera activation failed: start-up failed: create the sink socket: "
+                   "/run/user/1000/tessavue-camera is not a folder private to this user.");
+     }});
 
 const SceneRegistration missing(
     {"meeting-components-missing", {}, pageSize, [](WindowHarness& w) {
