@@ -10,6 +10,7 @@
 #include "app/session/wire_error.hpp"
 #include "common/base64.hpp"
 #include "common/game_input_command.hpp"
+#include "common/json_nesting.hpp"
 #include "common/json_number.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -68,6 +69,8 @@ json parseObject(const Bytes& body) {
   if (std::find(body.begin(), body.end(), std::uint8_t{0}) != body.end()) {
     throw WireError::invalid("Invalid message.");
   }
+  // Values nested deeper than any message are refused before the reader builds them.
+  if (!jsonNestingWithin(body)) throw WireError::invalid("Invalid message.");
   // Throws on anything unparsable, a number beyond a double (1e400) included.
   json message = json::parse(body.begin(), body.end());
   if (!message.is_object()) throw WireError::invalid("Invalid message.");

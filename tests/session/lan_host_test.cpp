@@ -338,6 +338,19 @@ const Refusal refusals[] = {
        p.sendBody(p.session().seal(1, viewOf(std::string("{\"type\":\"ping\"}\0", 16))));
      }},
     {"sealedArray", Stage::approved, [](MemoryPhone& p) { p.sendSealed(json::array()); }},
+    // Copying a message this deep ran the network thread out of stack.
+    {"command4000Deep", Stage::approved,
+     [](MemoryPhone& p) {
+       const std::string text =
+           "{\"type\":\"text\",\"text\":" + repeat("[", 4000) + "\"a\"" + repeat("]", 4000) + "}";
+       ASSERT_LE(text.size(), 8192u);
+       p.sendBody(p.session().seal(1, viewOf(text)));
+     }},
+    {"command33Deep", Stage::approved,
+     [](MemoryPhone& p) {
+       p.sendBody(p.session().seal(
+           1, viewOf("{\"type\":\"move\",\"dx\":" + repeat("[", 32) + repeat("]", 32) + "}")));
+     }},
     {"noType", Stage::approved,
      [](MemoryPhone& p) {
        p.sendSealed({{"kind", "ping"}});
@@ -565,6 +578,8 @@ TEST(LANHostCommands, EveryCommandReachesTheOwnerUnchangedEvenWithBadFields) {
       {{"type", "shortcut"}, {"key", "copy"}, {"extra", {1, 2}}},
       gameInput(16),
       {{"type", "gameInput"}, {"keys", {"w"}}, {"buttons", {"left"}}, {"dx", 0.1}, {"dy", -0.1}},
+      // The deepest nesting admitted: the object and 31 arrays.
+      json::parse("{\"type\":\"move\",\"dx\":" + repeat("[", 31) + repeat("]", 31) + "}"),
   };
   for (const auto& command : commands) phone.sendSealed(command);
   std::vector<json> received;
