@@ -10,3 +10,7 @@ tessavue_test(host_model_platform_test
 tessavue_test(host_model_wiring_test
   SOURCES host_model_wiring_test.cpp host_model_fakes.hpp
   LIBS tessavue_hosting_lifecycle_adapter)
+
+tessavue_test(host_model_session_test
+  SOURCES host_model_session_test.cpp host_model_fakes.hpp
+  LIBS tessavue_lan_host_adapter tessavue_lan_host_fakes)

@@ -779,6 +779,40 @@ TEST(LANHostApproval, StoreReadFailureDuringHelloIsReportedAndCloses) {
   EXPECT_EQ(rig.last("closed")->text, couldNotVerify);
 }
 
+TEST(LANHostApproval, EveryReadOfTheStoreThatWorksIsReported) {
+  HostRig rig;
+  const auto device = rememberPhone(*rig.store, "Remembered");
+  // A phone that names no remembered identity needs no read.
+  MemoryPhone fresh(rig);
+  ASSERT_TRUE(fresh.handshake());
+  EXPECT_EQ(rig.storeReads, 0u);
+  rig.host->disconnect(std::nullopt);
+  rig.run();
+  rig.advance(2.0);
+
+  // The remembered road reads at the hello, at the proof and once more before approving.
+  MemoryPhone remembered(rig, "Pixel", device.id);
+  remembered.resume(device.secret.view());
+  EXPECT_EQ(rig.count("approved"), 1u);
+  EXPECT_EQ(rig.storeReads, 3u);
+  rig.host->disconnect(std::nullopt);
+  rig.run();
+  rig.advance(2.0);
+
+  // A failed read is a trust error, not a read.
+  rig.store->failNext(MemoryTrustStore::Operation::read, "keyring locked");
+  MemoryPhone refused(rig, "Pixel", device.id);
+  refused.handshake();
+  EXPECT_TRUE(refused.closed());
+  EXPECT_EQ(rig.storeReads, 3u);
+  rig.advance(2.0);
+
+  // An identity the store does not know is a read that worked.
+  MemoryPhone unknown(rig, "Pixel", Bytes(16, 9));
+  EXPECT_EQ(unknown.handshake().value_or(json{})["type"], "pairRequired");
+  EXPECT_EQ(rig.storeReads, 4u);
+}
+
 TEST(LANHostDecline, PlaintextPhaseDeclineSendsNothingAndClosesASecondLater) {
   const Uuid known = Uuid::random();
   RigOptions options;
