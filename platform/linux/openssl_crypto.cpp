@@ -194,12 +194,11 @@ SecretBytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info,
         OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(info.data()), info.size());
   }
   params[count] = OSSL_PARAM_construct_end();
-  Bytes out(length);
-  if (EVP_KDF_derive(context.get(), out.data(), out.size(), params) != 1) {
-    cleanse(out);
+  SecretBytes out(length);
+  if (EVP_KDF_derive(context.get(), out.writableView().data(), out.size(), params) != 1) {
     fail("HKDF-SHA256 failed");
   }
-  return SecretBytes(std::move(out));
+  return out;
 }
 
 namespace {
@@ -449,12 +448,12 @@ SecretBytes P256PrivateKey::sharedSecret(const P256PublicKey& peer) const {
       EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length != p256SharedSecretSize) {
     fail("the key agreement failed");
   }
-  Bytes out(length);
-  if (EVP_PKEY_derive(context.get(), out.data(), &length) != 1 || length != out.size()) {
-    cleanse(out);
+  SecretBytes out(length);
+  if (EVP_PKEY_derive(context.get(), out.writableView().data(), &length) != 1 ||
+      length != out.size()) {
     fail("the key agreement failed");
   }
-  return SecretBytes(std::move(out));
+  return out;
 }
 
 P256PublicKey::P256PublicKey(std::unique_ptr<Impl> impl) : impl(std::move(impl)) {}
