@@ -53,6 +53,15 @@ constexpr std::size_t aes256KeySize = 32;
 // The EVP update calls take int lengths; larger inputs go through in pieces of this size.
 constexpr std::size_t cipherChunkSize = 1 << 30;
 
+// Private keys' numbers are secure big numbers: once the program has a secure heap, OpenSSL keeps
+// them in pages that are locked in memory and left out of core dumps. 64 KiB hold a thousand keys
+// at once; a connection has one. Set up before main, while the program has a single thread;
+// should the system refuse, the numbers live in ordinary memory as before.
+constexpr std::size_t secureHeapSize = 64 * 1024;
+constexpr std::size_t secureHeapSmallest = 32;
+[[maybe_unused]] const bool secureHeapReady =
+    CRYPTO_secure_malloc_init(secureHeapSize, secureHeapSmallest) != 0;
+
 // Leaves the thread's OpenSSL error queue empty so one failure never shows up in a later call.
 [[noreturn]] void fail(const char* what) {
   ERR_clear_error();

@@ -435,6 +435,12 @@ TEST(SessionCryptoMemory, KeysAndCodeStayOutOfACore) {
   EXPECT_EQ(core->find(hostToClient), std::string::npos) << "the computer-to-phone key";
   EXPECT_EQ(core->find(c["pairingCode"].get<std::string>()), std::string::npos)
       << "the pairing code";
+  // OpenSSL holds the private key's number in words, least significant first.
+  const Bytes scalar = fromHex(coreHostScalar);
+  EXPECT_EQ(core->find(std::string(scalar.rbegin(), scalar.rend())), std::string::npos)
+      << "the computer's private key";
+  EXPECT_EQ(core->find(std::string(scalar.begin(), scalar.end())), std::string::npos)
+      << "the computer's private key";
 }
 
 }  // namespace
