@@ -365,13 +365,13 @@ TEST(MeetingCipherMemory, SecretAndKeysStayOutOfACore) {
   ASSERT_TRUE(complete);
 
   const auto text = [](ByteView bytes) { return std::string(bytes.begin(), bytes.end()); };
-  EXPECT_EQ(core->find(text(learned)), std::string::npos) << "the meeting secret";
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, text(learned))) << "the meeting secret";
   const auto macToPhone =
       MeetingCipher::directionKey(learned, server, client, media_labels::macToPhone);
   const auto phoneToMac =
       MeetingCipher::directionKey(learned, server, client, media_labels::phoneToMac);
-  EXPECT_EQ(core->find(text(macToPhone.view())), std::string::npos) << "the sending key";
-  EXPECT_EQ(core->find(text(phoneToMac.view())), std::string::npos) << "the receiving key";
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, text(macToPhone.view()))) << "the sending key";
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, text(phoneToMac.view()))) << "the receiving key";
 }
 
 }  // namespace

@@ -431,15 +431,15 @@ TEST(SessionCryptoMemory, KeysAndCodeStayOutOfACore) {
   ASSERT_EQ(material.size(), 68u);
   const std::string clientToHost(material.begin(), material.begin() + 32);
   const std::string hostToClient(material.begin() + 32, material.begin() + 64);
-  EXPECT_EQ(core->find(clientToHost), std::string::npos) << "the phone-to-computer key";
-  EXPECT_EQ(core->find(hostToClient), std::string::npos) << "the computer-to-phone key";
-  EXPECT_EQ(core->find(c["pairingCode"].get<std::string>()), std::string::npos)
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, clientToHost)) << "the phone-to-computer key";
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, hostToClient)) << "the computer-to-phone key";
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, c["pairingCode"].get<std::string>()))
       << "the pairing code";
   // OpenSSL holds the private key's number in words, least significant first.
   const Bytes scalar = fromHex(coreHostScalar);
-  EXPECT_EQ(core->find(std::string(scalar.rbegin(), scalar.rend())), std::string::npos)
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, std::string(scalar.rbegin(), scalar.rend())))
       << "the computer's private key";
-  EXPECT_EQ(core->find(std::string(scalar.begin(), scalar.end())), std::string::npos)
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, std::string(scalar.begin(), scalar.end())))
       << "the computer's private key";
 }
 

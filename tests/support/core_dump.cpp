@@ -1,5 +1,6 @@
 #include "tests/support/core_dump.hpp"
 
+#include <elf.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,26 +37,45 @@ std::string firstLineOf(const char* path) {
   return line;
 }
 
+// Lets `process` write a core as large as the hard limit allows; false when that limit is 0.
+bool allowCore(pid_t process) {
+  rlimit limit{};
+  if (prlimit(process, RLIMIT_CORE, nullptr, &limit) != 0 || limit.rlim_max == 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  return prlimit(process, RLIMIT_CORE, &limit, nullptr) == 0;
+}
+
+// The core file that a program with the working folder `folder` left there, read whole.
+std::optional<std::string> readCore(const std::string& folder) {
+  // Named "core" or "core.PID": the one file there.
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.path().filename().string().starts_with("core")) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  return std::nullopt;
+}
+
+// Whether a crashing program's core becomes a file in its working folder that a test can read.
+bool coreFilesInWorkingFolder() {
+#ifdef TESSAVUE_ADDRESS_SANITIZER
+  return false;
+#else
+  const std::string pattern = firstLineOf("/proc/sys/kernel/core_pattern");
+  return !pattern.empty() && !pattern.starts_with('|') && pattern.find('/') == std::string::npos;
+#endif
+}
+
 }  // namespace
 
 std::optional<std::string> coreAfter(const std::function<void()>& work) {
-#ifdef TESSAVUE_ADDRESS_SANITIZER
-  // The sanitizer's reserved terabytes would make the core; it turns cores off for that reason.
-  (void)work;
-  return std::nullopt;
-#else
-  // A handler program takes the core instead of a file in the program's folder.
-  if (firstLineOf("/proc/sys/kernel/core_pattern").starts_with('|')) return std::nullopt;
+  if (!coreFilesInWorkingFolder()) return std::nullopt;
   TemporaryFolder folder;
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) return std::nullopt;
   if (child == 0) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_CORE, &limit) != 0) _exit(2);
-    limit.rlim_cur = limit.rlim_max;
-    if (limit.rlim_cur == 0 || setrlimit(RLIMIT_CORE, &limit) != 0) _exit(2);
-    if (chdir(folder.path().c_str()) != 0) _exit(2);
+    if (!allowCore(getpid()) || chdir(folder.path().c_str()) != 0) _exit(2);
     work();
     signal(SIGABRT, SIG_DFL);
     raise(SIGABRT);
@@ -64,13 +85,31 @@ std::optional<std::string> coreAfter(const std::function<void()>& work) {
   if (waitpid(child, &status, 0) != child || !WIFSIGNALED(status) || !WCOREDUMP(status)) {
     return std::nullopt;
   }
-  // Named "core" or "core.PID", or after a pattern of the machine's own: the one file there.
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-    std::ifstream file(entry.path(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
+  return readCore(folder.path());
+}
+
+bool coreMemoryHolds(const std::string& core, std::string_view bytes) {
+  Elf64_Ehdr header{};
+  if (core.size() < sizeof header) return false;
+  std::memcpy(&header, core.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_type != ET_CORE || header.e_phentsize != sizeof(Elf64_Phdr)) {
+    // Not a core we can read: count it as holding everything, so no test passes by mistake.
+    return true;
   }
-  return std::nullopt;
-#endif
+  for (std::size_t index = 0; index < header.e_phnum; ++index) {
+    Elf64_Phdr segment{};
+    const std::size_t at = header.e_phoff + index * sizeof segment;
+    if (at > core.size() || core.size() - at < sizeof segment) return true;
+    std::memcpy(&segment, core.data() + at, sizeof segment);
+    if (segment.p_type != PT_LOAD || segment.p_filesz == 0) continue;
+    if (segment.p_offset > core.size() || core.size() - segment.p_offset < segment.p_filesz) {
+      return true;
+    }
+    const std::string_view memory(core.data() + segment.p_offset, segment.p_filesz);
+    if (memory.find(bytes) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 bool leftOutOfCoreDumps(const void* memory) {
