@@ -26,8 +26,10 @@ namespace {
 #define TESSAVUE_ADDRESS_SANITIZER 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TESSAVUE_ADDRESS_SANITIZER 1
+#if defined(__SANITIZE_ADDRESS__) || defined(TESSAVUE_ADDRESS_SANITIZER)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
 #endif
 
 std::string firstLineOf(const char* path) {
@@ -58,12 +60,9 @@ std::optional<std::string> readCore(const std::string& folder) {
 
 // Whether a crashing program's core becomes a file in its working folder that a test can read.
 bool coreFilesInWorkingFolder() {
-#ifdef TESSAVUE_ADDRESS_SANITIZER
-  return false;
-#else
+  if (addressSanitizer) return false;
   const std::string pattern = firstLineOf("/proc/sys/kernel/core_pattern");
   return !pattern.empty() && !pattern.starts_with('|') && pattern.find('/') == std::string::npos;
-#endif
 }
 
 }  // namespace
