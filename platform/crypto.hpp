@@ -5,10 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/bytes.hpp"
 
@@ -24,11 +27,42 @@ class CryptoError : public std::runtime_error {
 // Overwrites memory in a way the compiler cannot elide.
 void cleanse(std::span<std::uint8_t> memory);
 
-// Bytes that are wiped when dropped: keys, secrets, proofs.
+// Memory for keys, secrets and codes: pages of their own that core dumps leave out, wiped before
+// they go back. The process stays dumpable and everything else still reaches a core. Throws
+// std::bad_alloc when no such pages can be had.
+void* allocateProtected(std::size_t size);
+// `size` as it was given to allocateProtected.
+void freeProtected(void* memory, std::size_t size) noexcept;
+
+template <typename T>
+struct ProtectedAllocator {
+  using value_type = T;
+  ProtectedAllocator() = default;
+  template <typename U>
+  ProtectedAllocator(const ProtectedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(allocateProtected(count * sizeof(T)));
+  }
+  void deallocate(T* memory, std::size_t count) noexcept {
+    freeProtected(memory, count * sizeof(T));
+  }
+  template <typename U>
+  bool operator==(const ProtectedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Bytes that stay out of core dumps and are wiped when dropped: keys, secrets, codes.
 class SecretBytes {
  public:
   SecretBytes() = default;
-  explicit SecretBytes(Bytes bytes) : value(std::move(bytes)) {}
+  // Takes the bytes into protected memory and wipes `bytes`, so an ordinary copy handed over by
+  // value or moved in is gone.
+  explicit SecretBytes(Bytes bytes) : value(bytes.begin(), bytes.end()) { cleanse(bytes); }
+  explicit SecretBytes(ByteView bytes) : value(bytes.begin(), bytes.end()) {}
+  // `size` zero bytes, to be filled through writableView().
+  explicit SecretBytes(std::size_t size) : value(size) {}
   SecretBytes(const SecretBytes& other) = default;
   SecretBytes(SecretBytes&& other) noexcept : value(std::move(other.value)) { other.value.clear(); }
   SecretBytes& operator=(const SecretBytes& other) {
@@ -49,12 +83,14 @@ class SecretBytes {
   ~SecretBytes() { cleanse(value); }
 
   ByteView view() const { return value; }
+  std::span<std::uint8_t> writableView() { return value; }
   std::size_t size() const { return value.size(); }
   bool empty() const { return value.empty(); }
-  const Bytes& bytes() const { return value; }
+  // A copy in ordinary memory, for comparisons; whoever keeps it wipes it.
+  Bytes bytes() const { return Bytes(value.begin(), value.end()); }
 
  private:
-  Bytes value;
+  std::vector<std::uint8_t, ProtectedAllocator<std::uint8_t>> value;
 };
 
 // Fills `out` from the system's secure generator; false if the generator reports any failure.

@@ -65,6 +65,7 @@ HostModel::HostModel(std::unique_ptr<HostServices> services, MainQueue& mainQueu
   callbacks.onResuming = onMain(&HostModel::handleResuming);
   callbacks.onTrustedDevicesChanged = onMain(&HostModel::handleTrustedDevices);
   callbacks.onTrustError = onMain(&HostModel::handleTrustError);
+  callbacks.onTrustStoreRead = onMain(&HostModel::handleTrustStoreRead);
   callbacks.onCommand = onMain(&HostModel::handleCommand);
   callbacks.onMediaReady = onMain(&HostModel::handleMediaReady);
   callbacks.onClosed = onMain(&HostModel::handleClosed);
@@ -266,6 +267,10 @@ void HostModel::handleTrustedDevices(std::vector<TrustedDeviceInfo> list) {
 void HostModel::handleTrustError(const std::string& text) {
   setLastError(ErrorSource::trustStore, text);
 }
+
+// A resume reads the store without reporting a list; that read working clears the store's error
+// as well.
+void HostModel::handleTrustStoreRead() { clearLastError(ErrorSource::trustStore); }
 
 void HostModel::handleMediaReady(const Uuid& id) {
   if (!connected || !matches(id)) return;

@@ -181,6 +181,7 @@ class HostModel final : public QObject {
   void handleClosed(const Uuid& id, const std::string& reason);
   void handleTrustedDevices(std::vector<TrustedDeviceInfo> list);
   void handleTrustError(const std::string& text);
+  void handleTrustStoreRead();
   void handleMediaReady(const Uuid& id);
   void forwardMediaOffer(const Uuid& id, std::uint16_t port, const crypto::SecretBytes& secret);
   void handleAccessRequired();

@@ -37,6 +37,7 @@ struct SessionHostCallbacks {
   std::function<void(Uuid session, std::string reason)> onClosed;
   std::function<void(std::vector<TrustedDeviceInfo> devices)> onTrustedDevicesChanged;
   std::function<void(std::string text)> onTrustError;
+  std::function<void()> onTrustStoreRead;
   std::function<void(Uuid session)> onMediaReady;
 };
 

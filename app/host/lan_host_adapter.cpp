@@ -11,6 +11,7 @@ void LANHostAdapter::setCallbacks(SessionHostCallbacks callbacks) {
   host->onResuming = std::move(callbacks.onResuming);
   host->onTrustedDevicesChanged = std::move(callbacks.onTrustedDevicesChanged);
   host->onTrustError = std::move(callbacks.onTrustError);
+  host->onTrustStoreRead = std::move(callbacks.onTrustStoreRead);
   host->onCommand = std::move(callbacks.onCommand);
   host->onMediaReady = std::move(callbacks.onMediaReady);
   host->onClosed = std::move(callbacks.onClosed);

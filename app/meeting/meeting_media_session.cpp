@@ -15,9 +15,8 @@ void MeetingMediaHostSession::setCallbacks(Callbacks callbacks) {
 MeetingMediaSessionFactory makeMeetingMediaSessions() {
   return [](const crypto::SecretBytes& secret) -> std::unique_ptr<MeetingMediaSession> {
     auto decoder = makeOwnedMeetingCameraDecoder();
-    return std::make_unique<MeetingMediaHostSession>(
-        MeetingMediaHost::create(Bytes(secret.bytes().begin(), secret.bytes().end()),
-                                 std::move(decoder)));
+    return std::make_unique<MeetingMediaHostSession>(MeetingMediaHost::create(
+        Bytes(secret.view().begin(), secret.view().end()), std::move(decoder)));
   };
 }
 

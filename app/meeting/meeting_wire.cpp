@@ -1,6 +1,7 @@
 #include "app/meeting/meeting_wire.hpp"
 
 #include "app/session/wire_error.hpp"
+#include "common/json_nesting.hpp"
 #include "common/text.hpp"
 #include "platform/crypto.hpp"
 
@@ -16,6 +17,7 @@ Bytes randomNonce() {
 
 nlohmann::json parseControl(ByteView data) {
   if (data.size() > maximumControlSize) throw WireError::invalid("Invalid meeting message.");
+  if (!jsonNestingWithin(data)) throw WireError::invalid("Invalid meeting message.");
   // The reader refuses ill-formed UTF-8 and numbers beyond a double.
   nlohmann::json message = nlohmann::json::parse(data.begin(), data.end());
   const auto type = message.is_object() ? message.find("type") : message.end();

@@ -10,6 +10,7 @@
 #include "app/session/wire_error.hpp"
 #include "common/base64.hpp"
 #include "common/game_input_command.hpp"
+#include "common/json_nesting.hpp"
 #include "common/json_number.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -68,6 +69,8 @@ json parseObject(const Bytes& body) {
   if (std::find(body.begin(), body.end(), std::uint8_t{0}) != body.end()) {
     throw WireError::invalid("Invalid message.");
   }
+  // Values nested deeper than any message are refused before the reader builds them.
+  if (!jsonNestingWithin(body)) throw WireError::invalid("Invalid message.");
   // Throws on anything unparsable, a number beyond a double (1e400) included.
   json message = json::parse(body.begin(), body.end());
   if (!message.is_object()) throw WireError::invalid("Invalid message.");
@@ -580,7 +583,7 @@ void LANHost::handleHello(const json& message, const PeerPointer& from) {
   std::optional<TrustedDevice> remembered;
   if (from->requestedTrustedID) {
     try {
-      remembered = trustStore->read(*from->requestedTrustedID);
+      remembered = readTrustedDevice(*from->requestedTrustedID);
     } catch (const std::exception& error) {
       if (onTrustError) onTrustError(error.what());
       throw;
@@ -614,7 +617,7 @@ void LANHost::handleResume(const json& message, const std::string& type, const P
   if (type != "resume" || !from->requestedTrustedID) throw unverified();
   const auto proof = bytesField(message, "proof", proofSize);
   if (!proof) throw unverified();
-  const auto remembered = trustStore->read(*from->requestedTrustedID);
+  const auto remembered = readTrustedDevice(*from->requestedTrustedID);
   if (!remembered || !remembered->isValid() ||
       !from->crypto->verifyProof(*proof, remembered->secret.view(),
                                  protocol_labels::clientProofRole)) {
@@ -629,7 +632,7 @@ void LANHost::approveRemembered(const PeerPointer& from, const Bytes& proof) {
   };
   if (from != peer || from->closing || from->approved) throw untrusted();
   // Read again: the record may have been forgotten while the proof was checked.
-  const auto remembered = trustStore->read(*from->requestedTrustedID);
+  const auto remembered = readTrustedDevice(*from->requestedTrustedID);
   if (!remembered || !remembered->isValid() || !from->crypto ||
       !from->crypto->verifyProof(proof, remembered->secret.view(),
                                  protocol_labels::clientProofRole)) {
@@ -727,6 +730,12 @@ void LANHost::forgetOnQueue(const Bytes& trustedID) {
     close(current, "Device forgotten. Pair again to connect.");
   }
   reportTrustedDevices();
+}
+
+std::optional<TrustedDevice> LANHost::readTrustedDevice(const Bytes& id) {
+  auto found = trustStore->read(id);
+  if (onTrustStoreRead) onTrustStoreRead();
+  return found;
 }
 
 void LANHost::reportTrustedDevices() {

@@ -81,6 +81,9 @@ class LANHost final : public std::enable_shared_from_this<LANHost> {
   // The remembered phones, newest first.
   std::function<void(std::vector<TrustedDeviceInfo> devices)> onTrustedDevicesChanged;
   std::function<void(std::string text)> onTrustError;
+  // The store answered a read of a remembered phone (found or not): a failure it reported earlier
+  // is over.
+  std::function<void()> onTrustStoreRead;
   // The phone asked for meeting mode (once per connection).
   std::function<void(Uuid session)> onMediaReady;
 
@@ -154,6 +157,8 @@ class LANHost final : public std::enable_shared_from_this<LANHost> {
   void finishDecline(const PeerPointer& peer);
   void forgetOnQueue(const Bytes& trustedID);
   void reportTrustedDevices();
+  // The store's record of `id`; reports every answer through onTrustStoreRead.
+  std::optional<TrustedDevice> readTrustedDevice(const Bytes& id);
   void sendApproved(const PeerPointer& peer);
 
   // Sending.

@@ -124,17 +124,17 @@ SessionCrypto::SessionCrypto(const EphemeralIdentity& identity, ByteView peerPub
   const crypto::SecretBytes material = crypto::hkdfSha256(
       shared.view(), transcript, viewOf(protocol_labels::sessionKeyLabel), keyMaterialSize);
   const ByteView all = material.view();
-  crypto::SecretBytes clientToHost(Bytes(all.begin(), all.begin() + directionKeySize));
-  crypto::SecretBytes hostToClient(
-      Bytes(all.begin() + directionKeySize, all.begin() + 2 * directionKeySize));
+  crypto::SecretBytes clientToHost(all.first(directionKeySize));
+  crypto::SecretBytes hostToClient(all.subspan(directionKeySize, directionKeySize));
   sendKey = isHost ? std::move(hostToClient) : std::move(clientToHost);
   receiveKey = isHost ? std::move(clientToHost) : std::move(hostToClient);
 
   const std::uint32_t codeWord = decodeBigEndianUInt32(all.subspan(2 * directionKeySize));
   char digits[8];
-  std::snprintf(digits, sizeof digits, "%06u",
-                static_cast<unsigned>(codeWord % pairingCodeModulus));
-  code = digits;
+  const int written = std::snprintf(digits, sizeof digits, "%06u",
+                                    static_cast<unsigned>(codeWord % pairingCodeModulus));
+  code = crypto::SecretBytes(viewOf(std::string_view(digits, static_cast<std::size_t>(written))));
+  crypto::cleanse({reinterpret_cast<std::uint8_t*>(digits), sizeof digits});
 }
 
 Bytes SessionCrypto::seal(std::uint8_t kind, ByteView body) {

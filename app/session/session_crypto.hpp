@@ -64,7 +64,7 @@ class SessionCrypto {
   Bytes proof(ByteView secret, std::string_view role) const;
   bool verifyProof(ByteView proof, ByteView secret, std::string_view role) const;
 
-  const std::string& pairingCode() const { return code; }
+  std::string pairingCode() const { return std::string(code.view().begin(), code.view().end()); }
   const Bytes& transcriptHash() const { return transcript; }
   std::uint64_t sendSequence() const { return sent; }
   std::uint64_t receiveSequence() const { return received; }
@@ -76,7 +76,7 @@ class SessionCrypto {
   }
 
  private:
-  std::string code;
+  crypto::SecretBytes code;  // the six digits
   Bytes transcript;
   crypto::SecretBytes sendKey;
   crypto::SecretBytes receiveKey;

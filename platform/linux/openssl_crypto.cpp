@@ -53,6 +53,15 @@ constexpr std::size_t aes256KeySize = 32;
 // The EVP update calls take int lengths; larger inputs go through in pieces of this size.
 constexpr std::size_t cipherChunkSize = 1 << 30;
 
+// Private keys' numbers are secure big numbers: once the program has a secure heap, OpenSSL keeps
+// them in pages that are locked in memory and left out of core dumps. 64 KiB hold a thousand keys
+// at once; a connection has one. Set up before main, while the program has a single thread;
+// should the system refuse, the numbers live in ordinary memory as before.
+constexpr std::size_t secureHeapSize = 64 * 1024;
+constexpr std::size_t secureHeapSmallest = 32;
+[[maybe_unused]] const bool secureHeapReady =
+    CRYPTO_secure_malloc_init(secureHeapSize, secureHeapSmallest) != 0;
+
 // Leaves the thread's OpenSSL error queue empty so one failure never shows up in a later call.
 [[noreturn]] void fail(const char* what) {
   ERR_clear_error();
@@ -194,12 +203,11 @@ SecretBytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info,
         OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(info.data()), info.size());
   }
   params[count] = OSSL_PARAM_construct_end();
-  Bytes out(length);
-  if (EVP_KDF_derive(context.get(), out.data(), out.size(), params) != 1) {
-    cleanse(out);
+  SecretBytes out(length);
+  if (EVP_KDF_derive(context.get(), out.writableView().data(), out.size(), params) != 1) {
     fail("HKDF-SHA256 failed");
   }
-  return SecretBytes(std::move(out));
+  return out;
 }
 
 namespace {
@@ -449,12 +457,12 @@ SecretBytes P256PrivateKey::sharedSecret(const P256PublicKey& peer) const {
       EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length != p256SharedSecretSize) {
     fail("the key agreement failed");
   }
-  Bytes out(length);
-  if (EVP_PKEY_derive(context.get(), out.data(), &length) != 1 || length != out.size()) {
-    cleanse(out);
+  SecretBytes out(length);
+  if (EVP_PKEY_derive(context.get(), out.writableView().data(), &length) != 1 ||
+      length != out.size()) {
     fail("the key agreement failed");
   }
-  return SecretBytes(std::move(out));
+  return out;
 }
 
 P256PublicKey::P256PublicKey(std::unique_ptr<Impl> impl) : impl(std::move(impl)) {}

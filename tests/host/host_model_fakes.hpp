@@ -246,6 +246,7 @@ struct FakeServices final : HostServices {
   std::unique_ptr<SessionHostPort> makeHost(std::function<void()> accessRequired) override {
     order.push_back("host");
     onAccessRequired = std::move(accessRequired);
+    if (hostFactory) return hostFactory();
     auto made = std::make_unique<FakeHost>();
     host = made.get();
     return made;
@@ -278,6 +279,8 @@ struct FakeServices final : HostServices {
   std::function<std::unique_ptr<HostingLifecyclePort>(MainQueue&, std::function<void()>,
                                                       std::function<void()>)>
       lifecycleFactory;
+  // When set, makes the session host instead of the fake (`host` then stays null).
+  std::function<std::unique_ptr<SessionHostPort>()> hostFactory;
   std::function<void()> onAccessRequired;
   std::optional<std::string> accessFailure;
   ManualQueue background;

@@ -486,6 +486,11 @@ TEST(HostModelErrors, EachRecoveryClearsOnlyTheErrorItsOwnFailureSet) {
         {TrustedDeviceInfo{Bytes(16, 4), "Pixel", dateFromSecondsSinceReferenceDate(0)}});
     h.drain();
   };
+  // A resume reads the store without a list being reported.
+  auto storeReadWorks = [](Harness& h) {
+    h.host().callbacks.onTrustStoreRead();
+    h.drain();
+  };
   auto captureRuns = [](Harness& h) {
     h.capture().running = true;
     h.capture().error.reset();
@@ -498,7 +503,10 @@ TEST(HostModelErrors, EachRecoveryClearsOnlyTheErrorItsOwnFailureSet) {
       {"store error, capture runs", trustError, captureRuns, false},
       {"store error, store works again (same list)", trustError, storeWorksWithSameList, true},
       {"store error, store works again (new list)", trustError, storeWorksWithNewList, true},
+      {"store error, a read of the store works", trustError, storeReadWorks, true},
       {"listener error, store works", listenerError, storeWorksWithNewList, false},
+      {"listener error, a read of the store works", listenerError, storeReadWorks, false},
+      {"capture error, a read of the store works", captureError, storeReadWorks, false},
       {"capture error, store works", captureError, storeWorksWithSameList, false},
       {"listener error, listener ready", listenerError, listenerReady, true},
       {"listener error, hosting restarts", listenerError, hostingRestarts, true},

@@ -258,6 +258,16 @@ TEST(MediaHost, EveryViolationClosesWithTheGenericReason) {
        }},
       {"second hello", [](auto& s) { return s.hello(); }},
       {"control not an object", [](auto& s) { return s.frame(1, bytesOf("[1]")); }},
+      {"control nested 4,000 deep",
+       [](auto& s) {
+         return s.frame(1, bytesOf("{\"type\":\"mediaPing\",\"x\":" + std::string(4000, '[') +
+                                   std::string(4000, ']') + "}"));
+       }},
+      {"control nested 33 deep",
+       [](auto& s) {
+         return s.frame(1, bytesOf("{\"type\":\"mediaPing\",\"x\":" + std::string(32, '[') +
+                                   std::string(32, ']') + "}"));
+       }},
       {"state with a number",
        [](auto& s) {
          return s.control(
@@ -467,6 +477,11 @@ TEST(MediaHost, PingBeforeHelloClosesAndAfterItIsAnswered) {
   ASSERT_TRUE(phone.accept());
   phone.send(phone.stream.control({{"type", "mediaPing"}, {"n", 1}}));
   EXPECT_EQ(phone.controls(), (std::vector<json>{{{"type", "mediaPong"}}}));
+  // The deepest nesting admitted: the object and 31 arrays.
+  phone.send(phone.stream.frame(1, bytesOf("{\"type\":\"mediaPing\",\"x\":" + std::string(31, '[') +
+                                           std::string(31, ']') + "}")));
+  EXPECT_EQ(phone.controls(), (std::vector<json>{{{"type", "mediaPong"}}}));
+  EXPECT_FALSE(phone.closed());
 }
 
 TEST(MediaHost, GrantsNeverExceedRequests) {

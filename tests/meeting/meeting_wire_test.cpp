@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,7 +13,9 @@
 #include "app/session/wire_error.hpp"
 #include "common/big_endian.hpp"
 #include "common/text.hpp"
+#include "platform/crypto.hpp"
 #include "tests/phone/media_phone.hpp"
+#include "tests/support/core_dump.hpp"
 
 namespace tessavue {
 namespace {
@@ -328,6 +333,45 @@ TEST(MeetingWire, NoncesAreFreshAndLengthPrefixIsBigEndian) {
   const Bytes prefixed = MeetingWire::lengthPrefixed(filled(0x0102));
   EXPECT_EQ(prefixed.size(), 0x0106u);
   EXPECT_EQ(Bytes(prefixed.begin(), prefixed.begin() + 4), (Bytes{0, 0, 1, 2}));
+}
+
+// MARK: what a core of the program holds
+
+TEST(MeetingCipherMemory, SecretAndKeysStayOutOfACore) {
+  const Bytes server = filled(32, 0x11);
+  const Bytes client = filled(32, 0x22);
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  std::unique_ptr<crypto::SecretBytes> secret;
+  std::unique_ptr<MeetingCipher> host;
+  std::unique_ptr<MeetingCipher> phone;
+  const auto core = testing::coreAfter([&] {
+    // A fresh secret, as the coordinator makes one; the test learns it straight from its pages.
+    secret = std::make_unique<crypto::SecretBytes>(std::size_t{32});
+    if (!crypto::secureRandom(secret->writableView()) ||
+        write(channel[1], secret->view().data(), secret->size()) != 32) {
+      _exit(4);
+    }
+    host = std::make_unique<MeetingCipher>(secret->view(), server, client, /*isServer=*/true);
+    phone = std::make_unique<MeetingCipher>(secret->view(), server, client, /*isServer=*/false);
+    phone->open(host->seal(1, bytesOf(R"({"type":"mediaAccepted"})")));
+    host->open(phone->seal(4, filled(10)));
+  });
+  close(channel[1]);
+  Bytes learned(32);
+  const bool complete = read(channel[0], learned.data(), learned.size()) == 32;
+  close(channel[0]);
+  if (!core) GTEST_SKIP() << "this machine writes no core file for the test's child";
+  ASSERT_TRUE(complete);
+
+  const auto text = [](ByteView bytes) { return std::string(bytes.begin(), bytes.end()); };
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, text(learned))) << "the meeting secret";
+  const auto macToPhone =
+      MeetingCipher::directionKey(learned, server, client, media_labels::macToPhone);
+  const auto phoneToMac =
+      MeetingCipher::directionKey(learned, server, client, media_labels::phoneToMac);
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, text(macToPhone.view()))) << "the sending key";
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, text(phoneToMac.view()))) << "the receiving key";
 }
 
 }  // namespace

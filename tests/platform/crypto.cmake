@@ -1,3 +1,3 @@
 tessavue_test(crypto_test
   SOURCES crypto_test.cpp
-  LIBS tessavue_crypto)
+  LIBS tessavue_crypto tessavue_test_support)

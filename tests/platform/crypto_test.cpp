@@ -1,5 +1,9 @@
 #include "platform/crypto.hpp"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,11 +11,13 @@
 #include <vector>
 
 #include "tests/platform/crypto_hex.hpp"
+#include "tests/support/core_dump.hpp"
 
 namespace tessavue::crypto {
 namespace {
 
 using tessavue::testing::fromHex;
+using tessavue::testing::leftOutOfCoreDumps;
 using tessavue::testing::toHex;
 
 // ---- hashes, HMAC and HKDF: published test vectors ----
@@ -320,6 +326,57 @@ TEST(CryptoP256, GeneratesFreshCompactKeysThatAgree) {
   const auto ba = b.sharedSecret(P256PublicKey::fromX963(a.publicKeyX963()));
   EXPECT_EQ(ab.size(), 32u);
   EXPECT_EQ(ab.bytes(), ba.bytes());
+}
+
+// MARK: protected memory
+
+TEST(CryptoSecretBytes, StayOutOfCoreDumpsWhateverTheirSize) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{32}, std::size_t{4096},
+                                 std::size_t{4097}, std::size_t{70000}}) {
+    SCOPED_TRACE(size);
+    Bytes ordinary(size, 0x42);
+    const SecretBytes secret(ordinary);
+    EXPECT_TRUE(leftOutOfCoreDumps(secret.view().data()));
+    EXPECT_TRUE(leftOutOfCoreDumps(&secret.view().back()));
+    // The check tells ordinary memory apart.
+    EXPECT_FALSE(leftOutOfCoreDumps(ordinary.data()));
+
+    const SecretBytes copied = secret;
+    EXPECT_TRUE(leftOutOfCoreDumps(copied.view().data()));
+    EXPECT_EQ(copied.bytes(), ordinary);
+    SecretBytes moved(std::move(ordinary));
+    EXPECT_TRUE(leftOutOfCoreDumps(moved.view().data()));
+    EXPECT_EQ(moved.bytes(), secret.bytes());
+    // What was moved in is wiped, not left behind in ordinary memory.
+    EXPECT_EQ(std::count(ordinary.begin(), ordinary.end(), 0x42), 0);
+  }
+}
+
+TEST(CryptoSecretBytes, DerivedKeysAndSharedSecretsAreBornProtected) {
+  const auto derived = hkdfSha256(Bytes(32, 1), Bytes(32, 2), bytesOf("info"), 68);
+  ASSERT_EQ(derived.size(), 68u);
+  EXPECT_TRUE(leftOutOfCoreDumps(derived.view().data()));
+  const auto a = P256PrivateKey::generate();
+  const auto b = P256PrivateKey::generate();
+  const auto shared = a.sharedSecret(P256PublicKey::fromX963(b.publicKeyX963()));
+  EXPECT_TRUE(leftOutOfCoreDumps(shared.view().data()));
+}
+
+// The camera component checks its feeder through /proc/PID/exe, which needs a dumpable process.
+TEST(CryptoSecretBytes, TheProcessStaysDumpable) {
+  const SecretBytes secret(Bytes(32, 7));
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE), 1);
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(parent) + "/exe";
+    _exit(readlink(link.c_str(), target, sizeof target) > 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ HostRig::HostRig(RigOptions options)
   };
   host->onTrustError = [record](std::string text) { record("trustError").text = std::move(text); };
   host->onMediaReady = [record](Uuid session) { record("mediaReady", session); };
+  host->onTrustStoreRead = [this] { ++storeReads; };
   if (options.start) {
     host->start();
     run();

@@ -63,6 +63,8 @@ class HostRig {
   std::shared_ptr<MemoryTrustStore> store;
   std::shared_ptr<LANHost> host;
   std::vector<HostEvent> events;
+  // Reads of the store that worked, as the host reported them (not among `events`).
+  std::size_t storeReads = 0;
 };
 
 // A phone on one in-memory connection.

@@ -338,6 +338,19 @@ const Refusal refusals[] = {
        p.sendBody(p.session().seal(1, viewOf(std::string("{\"type\":\"ping\"}\0", 16))));
      }},
     {"sealedArray", Stage::approved, [](MemoryPhone& p) { p.sendSealed(json::array()); }},
+    // Copying a message this deep ran the network thread out of stack.
+    {"command4000Deep", Stage::approved,
+     [](MemoryPhone& p) {
+       const std::string text =
+           "{\"type\":\"text\",\"text\":" + repeat("[", 4000) + "\"a\"" + repeat("]", 4000) + "}";
+       ASSERT_LE(text.size(), 8192u);
+       p.sendBody(p.session().seal(1, viewOf(text)));
+     }},
+    {"command33Deep", Stage::approved,
+     [](MemoryPhone& p) {
+       p.sendBody(p.session().seal(
+           1, viewOf("{\"type\":\"move\",\"dx\":" + repeat("[", 32) + repeat("]", 32) + "}")));
+     }},
     {"noType", Stage::approved,
      [](MemoryPhone& p) {
        p.sendSealed({{"kind", "ping"}});
@@ -565,6 +578,8 @@ TEST(LANHostCommands, EveryCommandReachesTheOwnerUnchangedEvenWithBadFields) {
       {{"type", "shortcut"}, {"key", "copy"}, {"extra", {1, 2}}},
       gameInput(16),
       {{"type", "gameInput"}, {"keys", {"w"}}, {"buttons", {"left"}}, {"dx", 0.1}, {"dy", -0.1}},
+      // The deepest nesting admitted: the object and 31 arrays.
+      json::parse("{\"type\":\"move\",\"dx\":" + repeat("[", 31) + repeat("]", 31) + "}"),
   };
   for (const auto& command : commands) phone.sendSealed(command);
   std::vector<json> received;
@@ -762,6 +777,40 @@ TEST(LANHostApproval, StoreReadFailureDuringHelloIsReportedAndCloses) {
   EXPECT_EQ(rig.kinds(), (std::vector<std::string>{"listening", "trustError", "closed"}));
   EXPECT_EQ(rig.last("trustError")->text, "keyring locked");
   EXPECT_EQ(rig.last("closed")->text, couldNotVerify);
+}
+
+TEST(LANHostApproval, EveryReadOfTheStoreThatWorksIsReported) {
+  HostRig rig;
+  const auto device = rememberPhone(*rig.store, "Remembered");
+  // A phone that names no remembered identity needs no read.
+  MemoryPhone fresh(rig);
+  ASSERT_TRUE(fresh.handshake());
+  EXPECT_EQ(rig.storeReads, 0u);
+  rig.host->disconnect(std::nullopt);
+  rig.run();
+  rig.advance(2.0);
+
+  // The remembered road reads at the hello, at the proof and once more before approving.
+  MemoryPhone remembered(rig, "Pixel", device.id);
+  remembered.resume(device.secret.view());
+  EXPECT_EQ(rig.count("approved"), 1u);
+  EXPECT_EQ(rig.storeReads, 3u);
+  rig.host->disconnect(std::nullopt);
+  rig.run();
+  rig.advance(2.0);
+
+  // A failed read is a trust error, not a read.
+  rig.store->failNext(MemoryTrustStore::Operation::read, "keyring locked");
+  MemoryPhone refused(rig, "Pixel", device.id);
+  refused.handshake();
+  EXPECT_TRUE(refused.closed());
+  EXPECT_EQ(rig.storeReads, 3u);
+  rig.advance(2.0);
+
+  // An identity the store does not know is a read that worked.
+  MemoryPhone unknown(rig, "Pixel", Bytes(16, 9));
+  EXPECT_EQ(unknown.handshake().value_or(json{})["type"], "pairRequired");
+  EXPECT_EQ(rig.storeReads, 4u);
 }
 
 TEST(LANHostDecline, PlaintextPhaseDeclineSendsNothingAndClosesASecondLater) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/session/wire_error.hpp"
 #include "common/big_endian.hpp"
 #include "tests/platform/crypto_hex.hpp"
+#include "tests/support/core_dump.hpp"
 
 namespace tessavue {
 namespace {
@@ -386,6 +388,59 @@ TEST(SessionCryptoProofs, OnlyTheRightSecretRoleAndSizeVerify) {
     EXPECT_TRUE(pair.host.proof(badSecret, role).empty())
         << badSecret.size() << " '" << role << "'";
   }
+}
+
+// ---- what a core of the program holds ----
+
+// The first known-answer case, written out here: a child that read the vector file would hold its
+// key material and code among its freed memory.
+constexpr const char* coreHostScalar =
+    "64479fc651c226f614a84bd4c45ad4f6815d9b98b8e977f7b56e9349664c1699";
+constexpr const char* coreClientScalar =
+    "64b371cc69bba109d23f0c335a67ebc85c34f4c61959f561d4d43fae5535561c";
+constexpr const char* coreHostNonce =
+    "d116041e46fa31d09eeacb0b6a9f7132b100c3a8ad8618f1e1a31dfb8b3f4779";
+constexpr const char* coreClientNonce =
+    "ee00b43f02ff00daee19e97ae4b565424023259f22e7d863598a7271c9f6922b";
+
+TEST(SessionCryptoMemory, KeysAndCodeStayOutOfACore) {
+  std::unique_ptr<EphemeralIdentity> hostIdentity;
+  std::unique_ptr<SessionCrypto> host;
+  std::unique_ptr<SessionCrypto> client;
+  const auto core = testing::coreAfter([&] {
+    hostIdentity = std::make_unique<EphemeralIdentity>(EphemeralIdentity::fromParts(
+        crypto::P256PrivateKey::fromScalar(fromHex(coreHostScalar)), fromHex(coreHostNonce)));
+    const auto clientIdentity = EphemeralIdentity::fromParts(
+        crypto::P256PrivateKey::fromScalar(fromHex(coreClientScalar)), fromHex(coreClientNonce));
+    host = std::make_unique<SessionCrypto>(*hostIdentity, clientIdentity.publicKeyData(),
+                                           clientIdentity.nonce(), true, std::nullopt);
+    client = std::make_unique<SessionCrypto>(clientIdentity, hostIdentity->publicKeyData(),
+                                             hostIdentity->nonce(), false, std::nullopt);
+    // A connection in use: a frame each way.
+    client->open(host->seal(1, bytesOf(R"({"type":"approved"})")));
+    host->open(client->seal(1, bytesOf(R"({"type":"ping"})")));
+  });
+  if (!core) GTEST_SKIP() << "this machine writes no core file for the test's child";
+  ASSERT_FALSE(core->empty());
+
+  const nlohmann::json vectors = loadVectors();
+  const auto& c = vectors["cases"][0];
+  ASSERT_EQ(c["hostScalar"], coreHostScalar);
+  ASSERT_EQ(c["clientScalar"], coreClientScalar);
+  const Bytes material = fromHex(c["keyMaterial"].get<std::string>());
+  ASSERT_EQ(material.size(), 68u);
+  const std::string clientToHost(material.begin(), material.begin() + 32);
+  const std::string hostToClient(material.begin() + 32, material.begin() + 64);
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, clientToHost)) << "the phone-to-computer key";
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, hostToClient)) << "the computer-to-phone key";
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, c["pairingCode"].get<std::string>()))
+      << "the pairing code";
+  // OpenSSL holds the private key's number in words, least significant first.
+  const Bytes scalar = fromHex(coreHostScalar);
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, std::string(scalar.rbegin(), scalar.rend())))
+      << "the computer's private key";
+  EXPECT_FALSE(testing::coreMemoryHolds(*core, std::string(scalar.begin(), scalar.end())))
+      << "the computer's private key";
 }
 
 }  // namespace
