@@ -19,6 +19,7 @@
 
 #include "app/host/screen_capture.hpp"
 #include "platform/display_capturer.hpp"
+#include "platform/jpeg_encoder.hpp"
 #include "tests/platform/capture_jpeg.hpp"
 #include "tests/support/service_process.hpp"
 
@@ -133,7 +134,9 @@ class RecordingOutput final : public DisplayStreamOutput {
  public:
   void streamDidOutput(const CaptureSample& sample) override {
     std::lock_guard guard(lock);
-    frames.push_back({SteadyClock::now(), sample.image});
+    // The frame's pixels as a phone would show them.
+    frames.push_back(
+        {SteadyClock::now(), std::make_shared<const BGRAImage>(pixelsOf(*sample.image))});
     arrived.notify_all();
   }
   void streamDidStop(const std::string& errorDescription) override {
@@ -275,11 +278,11 @@ TEST(ScreenCaptureOnX11, DrawsThePointerIntoTheFrame) {
   // The server's default pointer is drawn around its hotspot and nowhere else.
   int pointerPixels = 0;
   for (int y = 185; y < 215; ++y) {
-    for (int x = 285; x < 315; ++x) pointerPixels += !pixelNear(*image, x, y, 0xE6, 0x28, 0x28, 0);
+    for (int x = 285; x < 315; ++x) pointerPixels += !pixelNear(*image, x, y, 0xE6, 0x28, 0x28, 3);
   }
   EXPECT_GT(pointerPixels, 20);
-  EXPECT_TRUE(pixelNear(*image, 100, 100, 0xE6, 0x28, 0x28, 0));
-  EXPECT_TRUE(pixelNear(*image, 500, 400, 0xE6, 0x28, 0x28, 0));
+  EXPECT_TRUE(pixelNear(*image, 100, 100, 0xE6, 0x28, 0x28, 3));
+  EXPECT_TRUE(pixelNear(*image, 500, 400, 0xE6, 0x28, 0x28, 3));
 }
 
 TEST(ScreenCaptureOnX11, GrabsWithoutSharedMemoryToo) {
@@ -290,7 +293,7 @@ TEST(ScreenCaptureOnX11, GrabsWithoutSharedMemoryToo) {
   ASSERT_GE(running.output->waitForMoreThan(0, 10.0), 1u)
       << running.output->failureText().value_or("no failure");
   const auto image = running.output->frame(0).second;
-  EXPECT_TRUE(pixelNear(*image, 90, 70, 0x28, 0x28, 0xE6, 0));
+  EXPECT_TRUE(pixelNear(*image, 90, 70, 0x28, 0x28, 0xE6, 3));
   EXPECT_FALSE(pixelNear(*image, 20, 20, 0x28, 0x28, 0xE6, 40));
 }
 
@@ -313,7 +316,7 @@ TEST(ScreenCaptureOnX11, FramesComeOnlyWhenSomethingChangesAndAtMostThirtyASecon
   const double latency = std::chrono::duration<double>(arrivedAt - changedAt).count();
   // The frame interval plus the grab and the scaling, with room for a loaded machine.
   EXPECT_LT(latency, frameInterval + 0.1);
-  EXPECT_TRUE(pixelNear(*image, 200, 200, 0x28, 0x28, 0xE6, 0));
+  EXPECT_TRUE(pixelNear(*image, 200, 200, 0x28, 0x28, 0xE6, 3));
 
   // The pointer moving is a change too.
   screen.warpPointer(700, 500);
@@ -352,19 +355,20 @@ class FirstFrameKeeper final : public DisplayStreamOutput {
   }
   std::shared_ptr<const BGRAImage> firstFrame() {
     std::lock_guard guard(lock);
-    return first;
+    return std::make_shared<const BGRAImage>(pixelsOf(*first));
   }
   // Drops the newest frame too, so only the first is still held.
   std::shared_ptr<const BGRAImage> takeLatest() {
     std::lock_guard guard(lock);
-    return std::exchange(latest, nullptr);
+    auto taken = std::exchange(latest, nullptr);
+    return taken ? std::make_shared<const BGRAImage>(pixelsOf(*taken)) : nullptr;
   }
 
  private:
   std::mutex lock;
   std::condition_variable arrived;
-  std::shared_ptr<const BGRAImage> first;
-  std::shared_ptr<const BGRAImage> latest;
+  std::shared_ptr<const YUV420Image> first;
+  std::shared_ptr<const YUV420Image> latest;
   std::size_t frames = 0;
 };
 
@@ -397,11 +401,11 @@ TEST(ScreenCaptureOnX11, AHeldFrameKeepsItsPixelsWhileLaterFramesComeAndGo) {
   ASSERT_GT(output->waitForMoreThan(seen, 5.0), seen);
   const auto latest = output->takeLatest();
   ASSERT_TRUE(latest);
-  EXPECT_TRUE(pixelNear(*latest, 100, 100, 0x28, 0x28, 0xE6, 0)) << "a reused frame is repainted";
+  EXPECT_TRUE(pixelNear(*latest, 100, 100, 0x28, 0x28, 0xE6, 3)) << "a reused frame is repainted";
 
   const auto first = output->firstFrame();
   for (const auto& [x, y] : {std::pair{0, 0}, {100, 100}, {160, 120}, {250, 50}}) {
-    EXPECT_TRUE(pixelNear(*first, x, y, 0xE6, 0x28, 0x28, 0)) << x << "," << y;
+    EXPECT_TRUE(pixelNear(*first, x, y, 0xE6, 0x28, 0x28, 3)) << x << "," << y;
   }
   std::promise<void> stopped;
   stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
