@@ -7,19 +7,23 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "app/host/screen_capture.hpp"
+#include "platform/area_scaling.hpp"
 #include "platform/display_capturer.hpp"
 #include "platform/jpeg_encoder.hpp"
+#include "platform/linux/x11_display_capturer.hpp"
 #include "tests/platform/capture_jpeg.hpp"
 #include "tests/support/service_process.hpp"
 
@@ -83,6 +87,15 @@ class ColouredScreen {
   void recolour(unsigned long colour) {
     XSetWindowBackground(display, window, colour);
     XClearWindow(display, window);
+    XSync(display, False);
+  }
+  // Fills a rectangle of the window with `colour`.
+  void fill(int x, int y, int width, int height, unsigned long colour) {
+    const GC gc = XCreateGC(display, window, 0, nullptr);
+    XSetForeground(display, gc, colour);
+    XFillRectangle(display, window, gc, x, y, static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
+    XFreeGC(display, gc);
     XSync(display, False);
   }
   void warpPointer(int x, int y) {
@@ -407,6 +420,109 @@ TEST(ScreenCaptureOnX11, AHeldFrameKeepsItsPixelsWhileLaterFramesComeAndGo) {
   for (const auto& [x, y] : {std::pair{0, 0}, {100, 100}, {160, 120}, {250, 50}}) {
     EXPECT_TRUE(pixelNear(*first, x, y, 0xE6, 0x28, 0x28, 3)) << x << "," << y;
   }
+  std::promise<void> stopped;
+  stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
+  stopped.get_future().wait();
+}
+
+// Encodes every frame as it comes with one encoder, as the pipeline does: only the rows the
+// capturer says changed are coded again.
+class EncodingOutput final : public DisplayStreamOutput {
+ public:
+  void streamDidOutput(const CaptureSample& sample) override {
+    auto jpeg = encoder->encodePlanes(*sample.image, 65, sample.changedRows);
+    std::lock_guard guard(lock);
+    if (!jpeg) {
+      failed = true;
+    } else {
+      latest = std::move(*jpeg);
+    }
+    if (!sample.changedRows.empty() &&
+        std::count(sample.changedRows.begin(), sample.changedRows.end(), true) <
+            static_cast<long>(sample.changedRows.size())) {
+      ++partialFrames;
+    }
+    ++frames;
+    arrived.notify_all();
+  }
+  void streamDidStop(const std::string&) override {}
+
+  std::size_t waitForMoreThan(std::size_t count, double seconds) {
+    std::unique_lock guard(lock);
+    arrived.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return frames > count; });
+    return frames;
+  }
+  // Waits until no frame has come for `quiet` seconds.
+  void waitForQuiet(double quiet) {
+    std::size_t seen = waitForMoreThan(0, 10.0);
+    for (;;) {
+      const std::size_t now = waitForMoreThan(seen, quiet);
+      if (now == seen) return;
+      seen = now;
+    }
+  }
+
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::unique_ptr<JpegEncoder> encoder = makeJpegEncoder();
+  Bytes latest;
+  std::size_t frames = 0;
+  std::size_t partialFrames = 0;
+  bool failed = false;
+};
+
+// However the screen changes, in one frame or over many, what the phone gets is what a whole
+// grab, scale and encoding of the screen gives, byte for byte: the rows grabbed, scaled and coded
+// again are all the rows that changed.
+TEST(ScreenCaptureOnX11, ThePhonesPictureIsTheScreenAfterAnySequenceOfChanges) {
+  ColouredScreen screen("1920x1080x24", 0, 0, 1920, 1080, blue);
+  ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+  auto capturer = makeDisplayCapturer(screen.name());
+  auto output = std::make_shared<EncodingOutput>();
+  DisplayStreamConfiguration configuration;
+  configuration.width = 1280;
+  configuration.height = 720;
+  configuration.minimumFrameInterval = frameInterval;
+  configuration.showsCursor = false;
+  auto stream = capturer->makeStream(CaptureDisplay{0, 0, 1920, 1080}, configuration, output);
+  std::promise<std::optional<std::string>> started;
+  stream->startCapture([&](const std::optional<std::string>& error) { started.set_value(error); });
+  ASSERT_FALSE(started.get_future().get());
+  ASSERT_GE(output->waitForMoreThan(0, 10.0), 1u);
+
+  std::mt19937 random(2027);
+  for (int step = 0; step < 20; ++step) {
+    const int count = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < count; ++i) {
+      const int width = 1 + static_cast<int>(random() % 400);
+      const int height = 1 + static_cast<int>(random() % 300);
+      const int x = static_cast<int>(random() % 1920) - 50;
+      const int y = static_cast<int>(random() % 1080) - 50;
+      screen.fill(x, y, width, height, random() & 0xFFFFFF);
+    }
+    // Now and then several changes go into one frame.
+    if (step % 3 != 0) {
+      std::size_t seen = 0;
+      {
+        std::lock_guard guard(output->lock);
+        seen = output->frames;
+      }
+      output->waitForMoreThan(seen, 2.0);
+    }
+  }
+  output->waitForQuiet(0.5);
+
+  auto grabber = X11FrameGrabber::open(screen.name(), /*showsCursor=*/false);
+  const BGRAImageView pixels = grabber->grab();
+  auto planes = YUV420Image::blank(1280, 720);
+  AreaScaler scaler;
+  ASSERT_TRUE(scaler.scaleToPlanes(pixels, planes, 0, planes.lumaRows));
+  const auto expected = makeJpegEncoder()->encodePlanes(planes, 65, {});
+  ASSERT_TRUE(expected);
+  std::lock_guard guard(output->lock);
+  EXPECT_FALSE(output->failed);
+  EXPECT_GT(output->partialFrames, 5u) << "changes of part of the screen are coded in part";
+  EXPECT_TRUE(output->latest == *expected) << "the phone's picture is not the screen";
   std::promise<void> stopped;
   stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
   stopped.get_future().wait();
