@@ -256,6 +256,16 @@ void BM_EncodePlanes(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The preview's pixels from the planes, made at most five times a second on the main queue.
+void BM_PreviewPixels(benchmark::State& state) {
+  auto& b = bench();
+  auto planes = YUV420Image::blank(b.scaled.width, b.scaled.height);
+  AreaScaler areas;
+  areas.convertToPlanes(b.scaled.view(), planes, 0, planes.lumaRows);
+  for (auto _ : state) benchmark::DoNotOptimize(pixelsOf(planes).bytes.data());
+}
+BENCHMARK(BM_PreviewPixels)->Unit(benchmark::kMillisecond);
+
 // A 3840×2160 screen: the scaler alone (3:1 on both axes, into planes) beside one read of the
 // source, the least any scaler must do.
 struct LargeScreen {

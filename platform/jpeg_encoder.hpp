@@ -32,7 +32,7 @@ class JpegEncoder {
 
 std::unique_ptr<JpegEncoder> makeJpegEncoder();
 
-// The pixels of `image` (opaque), for showing it.
+// The pixels of `image` (opaque), for showing it; the colour is spread over each 2×2 block.
 BGRAImage pixelsOf(const YUV420Image& image);
 
 }  // namespace tessavue

@@ -153,7 +153,8 @@ class TurboJpegEncoder final : public JpegEncoder {
     const bool sameKind = !segments.empty() && image.width == codedWidth &&
                           image.height == codedHeight && quality == codedQuality &&
                           static_cast<int>(segments.size()) == rows;
-    if (!sameKind || changedRows.size() != static_cast<std::size_t>(rows)) {
+    if (!sameKind || changedRows.size() != static_cast<std::size_t>(rows) ||
+        std::all_of(changedRows.begin(), changedRows.end(), [](bool row) { return row; })) {
       return encodeWhole(image, quality);
     }
     // Each run of changed rows is coded as a picture of its own with the same settings: its
@@ -295,6 +296,7 @@ class TurboJpegEncoder final : public JpegEncoder {
         blue[line] = blueBase + at;
         red[line] = redBase + at;
       }
+      if (row + 1 < end) prefetchBlockRow(image, row + 1);
       if (jpeg_write_raw_data(&info, planes, blockRowHeight) != blockRowHeight) {
         jpeg_abort_compress(&info);
         return false;
@@ -302,6 +304,25 @@ class TurboJpegEncoder final : public JpegEncoder {
     }
     jpeg_finish_compress(&info);
     return true;
+  }
+
+  // The planes were written on another core: the next row of blocks is asked for while this one
+  // is coded, so the transform's reads across sixteen lines do not wait on memory.
+  static void prefetchBlockRow(const YUV420Image& image, int row) {
+    constexpr std::size_t line = 64;
+    for (int y = 0; y < blockRowHeight; ++y) {
+      const std::uint8_t* luma =
+          image.luma.data() + image.lumaStride * static_cast<std::size_t>(row * blockRowHeight + y);
+      for (std::size_t x = 0; x < image.lumaStride; x += line) __builtin_prefetch(luma + x);
+    }
+    for (int y = 0; y < blockRowHeight / 2; ++y) {
+      const std::size_t at =
+          image.chromaStride * static_cast<std::size_t>(row * blockRowHeight / 2 + y);
+      for (std::size_t x = 0; x < image.chromaStride; x += line) {
+        __builtin_prefetch(image.blueDifference.data() + at + x);
+        __builtin_prefetch(image.redDifference.data() + at + x);
+      }
+    }
   }
 
   tjhandle handle;
@@ -335,7 +356,7 @@ BGRAImage pixelsOf(const YUV420Image& image) {
   const int strides[3] = {static_cast<int>(image.lumaStride), static_cast<int>(image.chromaStride),
                           static_cast<int>(image.chromaStride)};
   tjDecodeYUVPlanes(decoder, planes, strides, TJSAMP_420, pixels.bytes.data(), image.width,
-                    static_cast<int>(pixels.stride), image.height, TJPF_BGRA, 0);
+                    static_cast<int>(pixels.stride), image.height, TJPF_BGRA, TJFLAG_FASTUPSAMPLE);
   tjDestroy(decoder);
   return pixels;
 }
