@@ -1,5 +1,6 @@
 #include "platform/area_scaling.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -140,16 +141,38 @@ bool AreaScaler::scale(const BGRAImageView& source, const BGRAImageTarget& targe
 
 bool AreaScaler::scaleToPlanes(const BGRAImageView& source, YUV420Image& target, int firstRow,
                                int endRow, AreaScalingCode code) {
+  return scaleToPlanes(source, target, firstRow, endRow, 0, static_cast<int>(target.lumaStride),
+                       code);
+}
+
+bool AreaScaler::scaleToPlanes(const BGRAImageView& whole, YUV420Image& target, int firstRow,
+                               int endRow, int firstColumn, int endColumn, AreaScalingCode code) {
   Ratio horizontal;
   Ratio vertical;
-  if (!usableView(source) || !usablePlanes(target, firstRow, endRow) ||
-      !ratioOf(source.width, target.width, horizontal) ||
-      !ratioOf(source.height, target.height, vertical) || !supports(code)) {
+  if (!usableView(whole) || !usablePlanes(target, firstRow, endRow) ||
+      !ratioOf(whole.width, target.width, horizontal) ||
+      !ratioOf(whole.height, target.height, vertical) || !supports(code) || firstColumn < 0 ||
+      firstColumn % 16 != 0 || endColumn % 16 != 0 || firstColumn >= endColumn ||
+      endColumn > static_cast<int>(target.lumaStride) || firstColumn >= target.width) {
     return false;
   }
+  // The columns as a picture of their own: whole target blocks of 16 start at whole source
+  // pixels for every ratio handled.
+  const int sourceFirst =
+      static_cast<int>(static_cast<long long>(firstColumn) * whole.width / target.width);
+  const int pictureEnd = std::min(endColumn, target.width);
+  const int sourceEnd =
+      static_cast<int>(static_cast<long long>(pictureEnd) * whole.width / target.width);
+  const BGRAImageView source{whole.data + static_cast<std::size_t>(sourceFirst) * 4,
+                             sourceEnd - sourceFirst, whole.height, whole.stride};
   sums.resize(static_cast<std::size_t>(source.width) * 4 * 2);
   scratch.resize(target.lumaStride * 4 * 2);
-  const PlaneTarget planes = planesOf(target);
+  PlaneTarget planes = planesOf(target);
+  planes.luma += firstColumn;
+  planes.blue += firstColumn / 2;
+  planes.red += firstColumn / 2;
+  planes.width = pictureEnd - firstColumn;
+  planes.paddedWidth = endColumn - firstColumn;
   const auto h = static_cast<int>(horizontal);
   const auto v = static_cast<int>(vertical);
   const int first = firstRow / 2;

@@ -36,6 +36,11 @@ class AreaScaler {
   // are. Each row pair goes through the first-level cache as pixels and is converted from there.
   bool scaleToPlanes(const BGRAImageView& source, YUV420Image& target, int firstRow, int endRow,
                      AreaScalingCode code = AreaScalingCode::fastest);
+  // The same for columns [firstColumn, endColumn) of those rows alone (multiples of 16 within
+  // the planes' padded width; the padding columns repeat the picture's last column).
+  bool scaleToPlanes(const BGRAImageView& source, YUV420Image& target, int firstRow, int endRow,
+                     int firstColumn, int endColumn,
+                     AreaScalingCode code = AreaScalingCode::fastest);
 
   // Converts rows [firstRow, endRow) of a picture of the target's size into its planes, with the
   // same conversion as `scaleToPlanes`.

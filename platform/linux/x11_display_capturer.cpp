@@ -265,7 +265,8 @@ struct X11FrameGrabber::Impl {
 
   // The display's damaged rows since the last look, and the damage taken from the server. Whole
   // grabs need none; nothing when the damage cannot be read, which makes the grab whole.
-  std::optional<std::vector<X11FrameGrabber::RowSpan>> takeDamagedRows() {
+  std::optional<std::vector<X11FrameGrabber::RowSpan>> takeDamagedRows(int& firstColumn,
+                                                                       int& endColumn) {
     if (!damagedRegion) damagedRegion = XFixesCreateRegion(display, nullptr, 0);
     XDamageSubtract(display, damage, None, damagedRegion);
     int count = 0;
@@ -280,7 +281,12 @@ struct X11FrameGrabber::Impl {
       const int end = std::min(rect.height, rectangles[i].y + rectangles[i].height - rect.y);
       const bool across =
           rectangles[i].x < rect.x + rect.width && rectangles[i].x + rectangles[i].width > rect.x;
-      if (first < end && across) rows.push_back({first, end});
+      if (first < end && across) {
+        rows.push_back({first, end});
+        firstColumn = std::min(firstColumn, std::max(0, rectangles[i].x - rect.x));
+        endColumn = std::max(endColumn,
+                             std::min(rect.width, rectangles[i].x + rectangles[i].width - rect.x));
+      }
     }
     if (rectangles) XFree(rectangles);
     return rows;
@@ -460,7 +466,9 @@ BGRAImageView X11FrameGrabber::grab() {
 X11FrameGrabber::ChangedGrab X11FrameGrabber::grabChanges() {
   Impl& state = *impl;
   if (!state.imageCurrent || !state.sharedMemory || !state.damage) return {grab(), true, {}};
-  auto damaged = state.takeDamagedRows();
+  int firstColumn = state.rect.width;
+  int endColumn = 0;
+  auto damaged = state.takeDamagedRows(firstColumn, endColumn);
   if (!damaged) return {grab(), true, {}};
   std::vector<RowSpan> rows = std::move(*damaged);
   const bool drawsPointer = state.showsCursor && state.hasFixes;
@@ -477,6 +485,9 @@ X11FrameGrabber::ChangedGrab X11FrameGrabber::grabChanges() {
       redraw = true;
       if (state.cursorRows) rows.push_back(*state.cursorRows);
       if (now) rows.push_back(*now);
+      // Rows read again are new across their whole width.
+      firstColumn = 0;
+      endColumn = state.rect.width;
     }
   }
   rows = merged(std::move(rows));
@@ -491,7 +502,7 @@ X11FrameGrabber::ChangedGrab X11FrameGrabber::grabChanges() {
   XImage& image = *state.image;
   const BGRAImageView pixels{reinterpret_cast<std::uint8_t*>(image.data), state.rect.width,
                              state.rect.height, static_cast<std::size_t>(image.bytes_per_line)};
-  return {pixels, false, std::move(rows)};
+  return {pixels, false, std::move(rows), firstColumn, endColumn};
 }
 
 namespace {
@@ -594,6 +605,20 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
         !grabbed.whole && latest && rowChangedAt.size() == static_cast<std::size_t>(blockRows) &&
         AreaScaler::handles(pixels.width, pixels.height, frame->image.width, frame->image.height);
     std::vector<bool> changed(static_cast<std::size_t>(blockRows), !partial);
+    // The columns of the frame the changes fall in, in whole blocks.
+    int firstColumn = 0;
+    int endColumn = static_cast<int>(frame->image.lumaStride);
+    if (partial && grabbed.firstColumn < grabbed.endColumn) {
+      const long long sourceColumns =
+          static_cast<long long>(pixels.width) * YUV420Image::blockRowHeight / frame->image.width;
+      firstColumn =
+          static_cast<int>(grabbed.firstColumn / sourceColumns) * YUV420Image::blockRowHeight;
+      endColumn = std::min(
+          endColumn, static_cast<int>((grabbed.endColumn + sourceColumns - 1) / sourceColumns) *
+                         YUV420Image::blockRowHeight);
+      // The last block of the picture takes its padding along.
+      if (endColumn >= frame->image.width) endColumn = static_cast<int>(frame->image.lumaStride);
+    }
     if (partial) {
       // A block row of the frame averages this many display rows.
       const long long sourceRows =
@@ -621,9 +646,20 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
       }
       int end = row + 1;
       while (end < blockRows && changed[static_cast<std::size_t>(end)]) ++end;
+      const int first = row * YUV420Image::blockRowHeight;
+      const int last = std::min(height, end * YUV420Image::blockRowHeight);
+      bool scaled = false;
+      if (partial) {
+        // Outside the changed columns these rows are the newest frame's.
+        if (frame != latest) {
+          for (int copied = row; copied < end; ++copied) copyBlockRow(*latest, *frame, copied);
+        }
+        scaled = areas.scaleToPlanes(pixels, frame->image, first, last, firstColumn, endColumn);
+      } else {
+        scaled = scaler->scaleToPlanes(pixels, frame->image, first, last);
+      }
       // A frame that cannot be scaled is skipped; the next one is made whole.
-      if (!scaler->scaleToPlanes(pixels, frame->image, row * YUV420Image::blockRowHeight,
-                                 std::min(height, end * YUV420Image::blockRowHeight))) {
+      if (!scaled) {
         latest.reset();
         rowChangedAt.clear();
         frame->version = 0;
@@ -736,6 +772,7 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
   const SteadyClock::duration interval;
   std::unique_ptr<X11FrameGrabber> grabber;
   std::unique_ptr<ImageScaler> scaler;
+  AreaScaler areas;  // for changes of part of the frame
   // Frames in flight at once: one waiting for the encoder, one being encoded, one waiting to be
   // delivered, one being written.
   static constexpr std::size_t recycledFrameLimit = 4;

@@ -41,6 +41,9 @@ class X11FrameGrabber {
     BGRAImageView pixels;       // the whole display as it is now, valid until the next grab
     bool whole = true;          // every row was read again (the first grab, a new size, no reports)
     std::vector<RowSpan> rows;  // otherwise the rows read again, in order, apart
+    // The columns [firstColumn, endColumn) hold every change within those rows.
+    int firstColumn = 0;
+    int endColumn = 0;
   };
   // Reads again only the rows the server reported damaged since the last grab (and those the
   // pointer was drawn on or moves to); the other rows of the kept image are still the screen's.

@@ -232,6 +232,29 @@ TEST(AreaScaler, ScalesIntoPlanesAlikeOnEveryCodePathAndRowByRow) {
           ASSERT_EQ(part.luma[at], inside ? expected.luma[at] : 128) << x << "," << y;
         }
       }
+
+      // Columns [16, 32) and the last block of columns (with its padding) of those rows.
+      const int lastBlock = static_cast<int>(part.lumaStride) - 16;
+      for (const auto& [left, right] : {std::pair{16, 32}, std::pair{lastBlock, lastBlock + 16}}) {
+        if (left >= c.targetWidth || right > static_cast<int>(part.lumaStride)) continue;
+        SCOPED_TRACE(::testing::Message() << "columns " << left << " to " << right);
+        auto columns = YUV420Image::blank(c.targetWidth, c.targetHeight);
+        ASSERT_TRUE(scaler.scaleToPlanes(source.view(), columns, first, end, left, right, code));
+        for (int y = 0; y < columns.lumaRows; ++y) {
+          for (std::size_t x = 0; x < columns.lumaStride; ++x) {
+            const bool inside =
+                y >= first && y < end && static_cast<int>(x) >= left && static_cast<int>(x) < right;
+            const std::size_t at = static_cast<std::size_t>(y) * columns.lumaStride + x;
+            ASSERT_EQ(columns.luma[at], inside ? expected.luma[at] : 128) << x << "," << y;
+          }
+        }
+        for (int y = first / 2; y < end / 2; ++y) {
+          for (int x = left / 2; x < right / 2; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * columns.chromaStride + x;
+            ASSERT_EQ(columns.redDifference[at], expected.redDifference[at]) << x << "," << y;
+          }
+        }
+      }
     }
   }
 }

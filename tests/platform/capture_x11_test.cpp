@@ -471,61 +471,70 @@ class EncodingOutput final : public DisplayStreamOutput {
   bool failed = false;
 };
 
-// However the screen changes, in one frame or over many, what the phone gets is what a whole
-// grab, scale and encoding of the screen gives, byte for byte: the rows grabbed, scaled and coded
-// again are all the rows that changed.
+// However the screen changes, in one frame or over many, and wherever the pointer goes, what the
+// phone gets is what a whole grab, scale and encoding of the screen gives, byte for byte: the
+// rows and columns grabbed, scaled and coded again are all that changed.
 TEST(ScreenCaptureOnX11, ThePhonesPictureIsTheScreenAfterAnySequenceOfChanges) {
   ColouredScreen screen("1920x1080x24", 0, 0, 1920, 1080, blue);
   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
-  auto capturer = makeDisplayCapturer(screen.name());
-  auto output = std::make_shared<EncodingOutput>();
-  DisplayStreamConfiguration configuration;
-  configuration.width = 1280;
-  configuration.height = 720;
-  configuration.minimumFrameInterval = frameInterval;
-  configuration.showsCursor = false;
-  auto stream = capturer->makeStream(CaptureDisplay{0, 0, 1920, 1080}, configuration, output);
-  std::promise<std::optional<std::string>> started;
-  stream->startCapture([&](const std::optional<std::string>& error) { started.set_value(error); });
-  ASSERT_FALSE(started.get_future().get());
-  ASSERT_GE(output->waitForMoreThan(0, 10.0), 1u);
+  for (const bool pointer : {false, true}) {
+    SCOPED_TRACE(pointer ? "with the pointer" : "without the pointer");
+    auto capturer = makeDisplayCapturer(screen.name());
+    auto output = std::make_shared<EncodingOutput>();
+    DisplayStreamConfiguration configuration;
+    configuration.width = 1280;
+    configuration.height = 720;
+    configuration.minimumFrameInterval = frameInterval;
+    configuration.showsCursor = pointer;
+    auto stream = capturer->makeStream(CaptureDisplay{0, 0, 1920, 1080}, configuration, output);
+    std::promise<std::optional<std::string>> started;
+    stream->startCapture(
+        [&](const std::optional<std::string>& error) { started.set_value(error); });
+    ASSERT_FALSE(started.get_future().get());
+    ASSERT_GE(output->waitForMoreThan(0, 10.0), 1u);
 
-  std::mt19937 random(2027);
-  for (int step = 0; step < 20; ++step) {
-    const int count = 1 + static_cast<int>(random() % 3);
-    for (int i = 0; i < count; ++i) {
-      const int width = 1 + static_cast<int>(random() % 400);
-      const int height = 1 + static_cast<int>(random() % 300);
-      const int x = static_cast<int>(random() % 1920) - 50;
-      const int y = static_cast<int>(random() % 1080) - 50;
-      screen.fill(x, y, width, height, random() & 0xFFFFFF);
-    }
-    // Now and then several changes go into one frame.
-    if (step % 3 != 0) {
-      std::size_t seen = 0;
-      {
-        std::lock_guard guard(output->lock);
-        seen = output->frames;
+    std::mt19937 random(pointer ? 2028 : 2027);
+    for (int step = 0; step < 20; ++step) {
+      const int count = 1 + static_cast<int>(random() % 3);
+      for (int i = 0; i < count; ++i) {
+        const int width = 1 + static_cast<int>(random() % 400);
+        const int height = 1 + static_cast<int>(random() % 300);
+        const int x = static_cast<int>(random() % 1920) - 50;
+        const int y = static_cast<int>(random() % 1080) - 50;
+        screen.fill(x, y, width, height, random() & 0xFFFFFF);
       }
-      output->waitForMoreThan(seen, 2.0);
+      if (pointer && step % 2 == 0) {
+        screen.warpPointer(static_cast<int>(random() % 1920), static_cast<int>(random() % 1080));
+      }
+      // Now and then several changes go into one frame.
+      if (step % 3 != 0) {
+        std::size_t seen = 0;
+        {
+          std::lock_guard guard(output->lock);
+          seen = output->frames;
+        }
+        output->waitForMoreThan(seen, 2.0);
+      }
     }
-  }
-  output->waitForQuiet(0.5);
+    output->waitForQuiet(0.5);
 
-  auto grabber = X11FrameGrabber::open(screen.name(), /*showsCursor=*/false);
-  const BGRAImageView pixels = grabber->grab();
-  auto planes = YUV420Image::blank(1280, 720);
-  AreaScaler scaler;
-  ASSERT_TRUE(scaler.scaleToPlanes(pixels, planes, 0, planes.lumaRows));
-  const auto expected = makeJpegEncoder()->encodePlanes(planes, 65, {});
-  ASSERT_TRUE(expected);
-  std::lock_guard guard(output->lock);
-  EXPECT_FALSE(output->failed);
-  EXPECT_GT(output->partialFrames, 5u) << "changes of part of the screen are coded in part";
-  EXPECT_TRUE(output->latest == *expected) << "the phone's picture is not the screen";
-  std::promise<void> stopped;
-  stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
-  stopped.get_future().wait();
+    auto grabber = X11FrameGrabber::open(screen.name(), pointer);
+    const BGRAImageView pixels = grabber->grab();
+    auto planes = YUV420Image::blank(1280, 720);
+    AreaScaler scaler;
+    ASSERT_TRUE(scaler.scaleToPlanes(pixels, planes, 0, planes.lumaRows));
+    const auto expected = makeJpegEncoder()->encodePlanes(planes, 65, {});
+    ASSERT_TRUE(expected);
+    {
+      std::lock_guard guard(output->lock);
+      EXPECT_FALSE(output->failed);
+      EXPECT_GT(output->partialFrames, 5u) << "changes of part of the screen are coded in part";
+      EXPECT_TRUE(output->latest == *expected) << "the phone's picture is not the screen";
+    }
+    std::promise<void> stopped;
+    stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
+    stopped.get_future().wait();
+  }
 }
 
 TEST(ScreenCaptureOnX11, NoPermissionWithoutAReadableDisplay) {
