@@ -1,6 +1,8 @@
 // One 1920×1080 frame through the capture pipeline: the grab of a private Xvfb (pointer drawn in),
-// scaling to 1280×720 (also each scaler alone), JPEG encoding, each alone and all in a row; and,
-// for scale, libjpeg-turbo's bare encode of the same 1280×720 image. Without an X server the grab
+// scaling to 1280×720 (also each scaler alone, and straight into the encoder's planes by each
+// code path), JPEG encoding (whole, and only the rows of a small change), each alone and all in a
+// row; libjpeg-turbo's bare encode of the same 1280×720 image for scale; and a 3840×2160 screen's
+// scaling beside one read of it. Without an X server the grab
 // input is synthesized and the grab itself is not measured; each result's label says which.
 
 #include <benchmark/benchmark.h>
@@ -179,7 +181,8 @@ void BM_BareEncode(benchmark::State& state) {
 BENCHMARK(BM_BareEncode)->Unit(benchmark::kMillisecond);
 
 // The stages in a row as the pipeline runs them, with each stage's share: a fresh grab is colder
-// in the caches than the same pixels scaled again and again.
+// in the caches than the same pixels scaled again and again. The frame is scaled straight into
+// the encoder's planes and coded whole.
 void BM_WholeFrame(benchmark::State& state) {
   auto& b = bench();
   using Clock = std::chrono::steady_clock;
@@ -187,14 +190,14 @@ void BM_WholeFrame(benchmark::State& state) {
   Milliseconds grabbing{};
   Milliseconds scaling{};
   Milliseconds encoding{};
+  auto frame = YUV420Image::blank(b.scaled.width, b.scaled.height);
   for (auto _ : state) {
     const auto start = Clock::now();
     const BGRAImageView pixels = b.grab();
     const auto grabbed = Clock::now();
-    auto frame = std::make_shared<BGRAImage>(BGRAImage::blank(b.scaled.width, b.scaled.height));
-    b.scaler->scale(pixels, *frame);
+    b.scaler->scaleToPlanes(pixels, frame, 0, frame.lumaRows);
     const auto scaled = Clock::now();
-    benchmark::DoNotOptimize(b.encoder->encode(frame->view(), CaptureOutput::jpegQuality));
+    benchmark::DoNotOptimize(b.encoder->encodePlanes(frame, CaptureOutput::jpegQuality, {}));
     encoding += Clock::now() - scaled;
     scaling += scaled - grabbed;
     grabbing += grabbed - start;

@@ -226,7 +226,7 @@ void ScreenCapture::handleFrame(const Uuid& attempt, CapturedFrame frame) {
   const double now = clock.uptime();
   if (!preview || now - lastPreviewPublishedAt >= previewIntervalSeconds) {
     lastPreviewPublishedAt = now;
-    preview = std::make_shared<const BGRAImage>(pixelsOf(*frame.image));
+    preview = sharedPixelsOf(*frame.image);
     changed();
   }
   if (now - lastStatisticsLoggedAt >= captureStatisticsIntervalSeconds) {

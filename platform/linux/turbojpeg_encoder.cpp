@@ -9,8 +9,11 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/jpeg_encoder.hpp"
 
@@ -347,10 +350,11 @@ class TurboJpegEncoder final : public JpegEncoder {
 
 std::unique_ptr<JpegEncoder> makeJpegEncoder() { return std::make_unique<TurboJpegEncoder>(); }
 
-BGRAImage pixelsOf(const YUV420Image& image) {
-  BGRAImage pixels = BGRAImage::blank(image.width, image.height);
+namespace {
+
+void decodePlanes(const YUV420Image& image, BGRAImage& pixels) {
   tjhandle decoder = tjInitDecompress();
-  if (!decoder) return pixels;
+  if (!decoder) return;
   const unsigned char* planes[3] = {image.luma.data(), image.blueDifference.data(),
                                     image.redDifference.data()};
   const int strides[3] = {static_cast<int>(image.lumaStride), static_cast<int>(image.chromaStride),
@@ -358,7 +362,44 @@ BGRAImage pixelsOf(const YUV420Image& image) {
   tjDecodeYUVPlanes(decoder, planes, strides, TJSAMP_420, pixels.bytes.data(), image.width,
                     static_cast<int>(pixels.stride), image.height, TJPF_BGRA, TJFLAG_FASTUPSAMPLE);
   tjDestroy(decoder);
+}
+
+}  // namespace
+
+BGRAImage pixelsOf(const YUV420Image& image) {
+  BGRAImage pixels = BGRAImage::blank(image.width, image.height);
+  decodePlanes(image, pixels);
   return pixels;
+}
+
+std::shared_ptr<const BGRAImage> sharedPixelsOf(const YUV420Image& image) {
+  // The preview shown, the one before it that a view may still hold, and one being made.
+  constexpr std::size_t keptImages = 3;
+  thread_local std::vector<std::shared_ptr<BGRAImage>> kept;
+  std::shared_ptr<BGRAImage> target;
+  for (auto& candidate : kept) {
+    if (candidate.use_count() == 1 && candidate->width == image.width &&
+        candidate->height == image.height) {
+      target = candidate;
+      break;
+    }
+  }
+  if (target) {
+    // The last other holder's release (a view may let go on its own thread) came before this.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  } else {
+    target = std::make_shared<BGRAImage>(BGRAImage::blank(image.width, image.height));
+    if (kept.size() >= keptImages) {
+      // Make room among those nobody holds; otherwise the new image is not kept.
+      const auto free = std::find_if(kept.begin(), kept.end(),
+                                     [](const auto& old) { return old.use_count() == 1; });
+      if (free != kept.end()) *free = target;
+    } else {
+      kept.push_back(target);
+    }
+  }
+  decodePlanes(image, *target);
+  return target;
 }
 
 }  // namespace tessavue

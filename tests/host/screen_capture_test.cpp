@@ -338,6 +338,13 @@ TEST_F(ScreenCaptureTest, PreviewIsReplacedAtMostEveryFifthOfASecond) {
   pushFrame(3);
   EXPECT_EQ(capture->latestImage()->bytes[0], 3);
   EXPECT_THAT(delivered, ElementsAre(1, 2, 3)) << "the phone still gets every frame";
+  // Previews' memory is used again only once nobody holds them: the first is still as it was.
+  for (std::uint8_t marker = 4; marker < 10; ++marker) {
+    clock.advance(0.2);
+    pushFrame(marker);
+    EXPECT_EQ(capture->latestImage()->bytes[0], marker);
+  }
+  EXPECT_EQ(first->bytes[0], 1);
 }
 
 TEST_F(ScreenCaptureTest, StatisticsLineComesFiveSecondsAfterTheStart) {
