@@ -150,6 +150,11 @@ struct X11FrameGrabber::Impl {
   XShmSegmentInfo segment{};
   // Where the damage of the last grab is fetched into.
   XserverRegion damagedRegion = 0;
+  // A second shared segment that narrow changes are read into before they are copied into the
+  // image, so the server copies only the changed rectangle; made when first needed.
+  XShmSegmentInfo narrowSegment{};
+  std::size_t narrowCapacity = 0;
+  bool narrowUnavailable = false;
   // The kept image holds the whole display (after a whole grab, until it is made anew).
   bool imageCurrent = false;
   // The rows of the display the pointer was last drawn on, if it was.
@@ -171,7 +176,76 @@ struct X11FrameGrabber::Impl {
     XErrorTrap::unwatch(display);
   }
 
+  void releaseNarrowSegment() {
+    if (!narrowCapacity) return;
+    XShmDetach(display, &narrowSegment);
+    XSync(display, False);
+    shmdt(narrowSegment.shmaddr);
+    narrowSegment = XShmSegmentInfo{};
+    narrowCapacity = 0;
+  }
+
+  // A narrow segment of at least `size` bytes; false when none can be had (grabs then read whole
+  // rows).
+  bool narrowSegmentOf(std::size_t size) {
+    if (narrowCapacity >= size) return true;
+    if (narrowUnavailable) return false;
+    releaseNarrowSegment();
+    // Room for the whole display at once, so it is made once per display size.
+    const std::size_t capacity = std::max(size, static_cast<std::size_t>(image->bytes_per_line) *
+                                                    static_cast<std::size_t>(rect.height));
+    narrowSegment.shmid = shmget(IPC_PRIVATE, capacity, IPC_CREAT | 0600);
+    if (narrowSegment.shmid < 0) {
+      narrowUnavailable = true;
+      return false;
+    }
+    void* address = shmat(narrowSegment.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      shmctl(narrowSegment.shmid, IPC_RMID, nullptr);
+      narrowUnavailable = true;
+      return false;
+    }
+    narrowSegment.shmaddr = static_cast<char*>(address);
+    narrowSegment.readOnly = False;
+    XShmAttach(display, &narrowSegment);
+    const int error = XErrorTrap::take(display);
+    shmctl(narrowSegment.shmid, IPC_RMID, nullptr);
+    if (error != Success) {
+      shmdt(address);
+      narrowSegment = XShmSegmentInfo{};
+      narrowUnavailable = true;
+      return false;
+    }
+    narrowCapacity = capacity;
+    return true;
+  }
+
+  // Reads columns [firstColumn, endColumn) of rows [first, end) into the kept image through the
+  // narrow segment.
+  bool readRectangle(int first, int end, int firstColumn, int endColumn) {
+    const int width = endColumn - firstColumn;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    if (!narrowSegmentOf(rowBytes * static_cast<std::size_t>(end - first))) return false;
+    XImage narrow = *image;
+    narrow.width = width;
+    narrow.height = end - first;
+    narrow.bytes_per_line = static_cast<int>(rowBytes);
+    narrow.data = narrowSegment.shmaddr;
+    narrow.obdata = reinterpret_cast<char*>(&narrowSegment);
+    const Bool read =
+        XShmGetImage(display, root, &narrow, rect.x + firstColumn, rect.y + first, AllPlanes);
+    if (XErrorTrap::take(display, /*afterReply=*/true) != Success || !read) return false;
+    for (int row = first; row < end; ++row) {
+      std::memcpy(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line +
+                      static_cast<std::ptrdiff_t>(firstColumn) * 4,
+                  narrowSegment.shmaddr + rowBytes * static_cast<std::size_t>(row - first),
+                  rowBytes);
+    }
+    return true;
+  }
+
   void releaseImage() {
+    releaseNarrowSegment();
     if (!image) return;
     if (sharedMemory) {
       XShmDetach(display, &segment);
@@ -491,8 +565,11 @@ X11FrameGrabber::ChangedGrab X11FrameGrabber::grabChanges() {
     }
   }
   rows = merged(std::move(rows));
+  // A change much narrower than the display is read as a rectangle, so the server copies only it.
+  const bool narrow = endColumn - firstColumn <= state.rect.width / 2;
   for (const auto& span : rows) {
-    if (!state.readRows(span.first, span.end)) {
+    if (!(narrow && state.readRectangle(span.first, span.end, firstColumn, endColumn)) &&
+        !state.readRows(span.first, span.end)) {
       // The display may have been reconfigured under us: a whole grab looks again.
       state.prepareImage();
       return {grab(), true, {}};
