@@ -5,17 +5,18 @@
 // - ComponentCpuPerFrame/0 and /1: the real `tessavue-camera` in a private PipeWire session at 15
 //   frames per second with one consumer (asking for BGRA, /0, or I420, /1, which the component
 //   converts each frame into) and one feeder; the figure is the component's own CPU time
-//   (user + system, from /proc) per frame the consumer received;
+//   (user + system, from the kernel's process CPU clock) per frame the consumer received;
 // - RefusedStartCheck: the signature check a refused start costs the component when the same
 //   program asks again and again (its executable is hashed once, then the verdict is reused).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -110,18 +111,13 @@ void HandFrameToSink(benchmark::State& state) {
 }
 BENCHMARK(HandFrameToSink)->Unit(benchmark::kMicrosecond);
 
+// The component's CPU time (user + system, all its threads) to the nanosecond: the kernel's
+// process clock, where /proc's utime and stime come in ticks of 10 ms.
 double processCpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int index = 3; index <= 15 && fields >> field; ++index) {
-    if (index == 14 || index == 15) ticks += std::stod(field);  // utime, stime
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  clockid_t clock{};
+  timespec now{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void ComponentCpuPerFrame(benchmark::State& state) {

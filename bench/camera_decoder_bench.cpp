@@ -94,10 +94,13 @@ void BM_MeetingCameraDecoderSubmitToFrame(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeKeyframe)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePredictedFrame)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
+// The decoding happens on the decoder's own threads, not the submitting one: the CPU column counts
+// the whole process.
 BENCHMARK(BM_MeetingCameraDecoderSubmitToFrame)
     ->Arg(720)
     ->Arg(1080)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 }  // namespace

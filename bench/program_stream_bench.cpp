@@ -14,11 +14,18 @@
 // (receipt − before[k]). Both bounds are reported; the figures named plainly are the midpoints.
 // The bounds are one repaint interval (10 ms) apart, well inside the goal of two frame intervals.
 //
-// CPU time. utime + stime of the program from /proc over the measured stretch (after a warm-up),
-// divided by the frames delivered in it; per-thread shares are printed to standard error so the
-// cost can be placed (grab and scale, JPEG, network, the window). The bare encode is the same
-// grab of the screen, scaled by the program's own scaler, compressed by tjCompress2 with the
-// program's settings, timed in thread CPU time.
+// Runs: a 1920×1080 screen changing whole, the same screen with only a 200×200 square changing at
+// 30 Hz (the rest still: what typing or a blinking cursor costs; no counter there, so no grab
+// time), and a 3840×2160 screen changing whole.
+//
+// Run one case a process (--benchmark_filter=BM_ProgramStream/1080/1, say): the keyring's session
+// bus connection of this process serves one desktop.
+//
+// CPU time. The program's and the X server's CPU time from the kernel's process clocks over the
+// measured stretch (after a warm-up), divided by the frames delivered in it; per-thread shares are
+// printed to standard error so the cost can be placed (grab and scale, JPEG, network, the window).
+// The bare encode is the same grab of the screen, scaled by the program's own scaler, compressed by
+// tjCompress2 with the program's settings, timed in thread CPU time.
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -54,8 +61,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-constexpr int screenWidth = 1920;
-constexpr int screenHeight = 1080;
 constexpr int frameWidth = 1280;
 constexpr int frameHeight = 720;
 // Faster than the stream's 30 frames a second, so every frame differs from the one before, and
@@ -63,9 +68,12 @@ constexpr int frameHeight = 720;
 constexpr double paintsPerSecond = 100.0;
 // The pattern moves this far on each repaint, so the whole screen changes.
 constexpr int scrollPixels = 16;
-// The counter: 16 squares of 96 screen pixels (64 frame pixels, on JPEG block boundaries).
+// The counter: 16 squares of 64 frame pixels (on JPEG block boundaries).
 constexpr int markerBits = 16;
-constexpr int markerSide = 96;
+constexpr int markerFrameSide = 64;
+// The square of the quiet screen that changes, and how often.
+constexpr int squareSide = 200;
+constexpr double squarePaintsPerSecond = 30.0;
 // Startup effects (first frames, caches, the window's first drawing) are left out of the figures.
 constexpr double warmUpSeconds = 3.0;
 constexpr double measuredSeconds = 15.0;
@@ -79,7 +87,12 @@ struct Paint {
 // Repaints a full-screen window of its own on its own connection, until stopped.
 class Painter {
  public:
-  explicit Painter(const std::string& displayName) : displayName(displayName) {}
+  Painter(const std::string& displayName, int screenWidth, int screenHeight, bool squareOnly)
+      : displayName(displayName),
+        screenWidth(screenWidth),
+        screenHeight(screenHeight),
+        markerSide(markerFrameSide * screenWidth / frameWidth),
+        squareOnly(squareOnly) {}
   ~Painter() { stop(); }
 
   bool start() {
@@ -107,6 +120,7 @@ class Painter {
     window = XCreateWindow(display, root, 0, 0, screenWidth, screenHeight, 0, CopyFromParent,
                            InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
     XMapRaised(display, window);
+    XCopyArea(display, patternPixmap, window, gc, 0, 0, screenWidth, screenHeight, 0, 0);
     // The pointer rests in a corner, away from the counter.
     XWarpPointer(display, None, root, 0, 0, 0, 0, screenWidth - 40, screenHeight - 40);
     XSync(display, False);
@@ -159,13 +173,31 @@ class Painter {
     const int screen = DefaultScreen(display);
     const unsigned long black = BlackPixel(display, screen);
     const unsigned long white = WhitePixel(display, screen);
-    const auto interval = std::chrono::duration_cast<SteadyClock::duration>(
-        std::chrono::duration<double>(1.0 / paintsPerSecond));
+    const auto interval =
+        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+            1.0 / (squareOnly ? squarePaintsPerSecond : paintsPerSecond)));
     auto next = SteadyClock::now();
     for (std::uint32_t k = 0; running; ++k) {
+      if (squareOnly) {
+        // The middle square shows the pattern scrolled a little further each time.
+        const int x = (screenWidth - squareSide) / 2;
+        const int y = (screenHeight - squareSide) / 2;
+        const auto before = SteadyClock::now();
+        XCopyArea(display, patternPixmap, window, gc,
+                  static_cast<int>((k * scrollPixels) % static_cast<unsigned>(screenWidth)) + x, y,
+                  squareSide, squareSide, x, y);
+        XSync(display, False);
+        {
+          std::lock_guard guard(lock);
+          paints.push_back({before, SteadyClock::now()});
+        }
+        next += interval;
+        std::this_thread::sleep_until(next);
+        continue;
+      }
       XCopyArea(display, patternPixmap, framePixmap, gc,
-                static_cast<int>((k * scrollPixels) % screenWidth), 0, screenWidth, screenHeight, 0,
-                0);
+                static_cast<int>((k * scrollPixels) % static_cast<unsigned>(screenWidth)), 0,
+                screenWidth, screenHeight, 0, 0);
       for (int bit = 0; bit < markerBits; ++bit) {
         const bool set = (k >> bit) & 1;
         XSetForeground(display, gc, set ? black : white);
@@ -190,6 +222,10 @@ class Painter {
   }
 
   const std::string displayName;
+  const int screenWidth;
+  const int screenHeight;
+  const int markerSide;
+  const bool squareOnly;
   Display* display = nullptr;
   Pixmap patternPixmap = 0;
   Pixmap framePixmap = 0;
@@ -212,13 +248,12 @@ std::optional<std::uint32_t> counterOf(tjhandle decoder, ByteView jpeg) {
                     0) != 0) {
     return std::nullopt;
   }
-  constexpr int squareSide = markerSide * frameWidth / screenWidth / 8;
+  constexpr int side = markerFrameSide / 8;
   std::uint32_t counter = 0;
   for (int bit = 0; bit < markerBits; ++bit) {
-    const int x = bit * squareSide + squareSide / 2;
-    const std::uint8_t top = grey[static_cast<std::size_t>(squareSide / 2) * width + x];
-    const std::uint8_t bottom =
-        grey[static_cast<std::size_t>(squareSide + squareSide / 2) * width + x];
+    const int x = bit * side + side / 2;
+    const std::uint8_t top = grey[static_cast<std::size_t>(side / 2) * width + x];
+    const std::uint8_t bottom = grey[static_cast<std::size_t>(side + side / 2) * width + x];
     const bool set = top < 64 && bottom > 192;
     const bool clear = top > 192 && bottom < 64;
     if (!set && !clear) return std::nullopt;
@@ -255,10 +290,18 @@ struct CpuSnapshot {
   std::map<std::string, ThreadTime> threads;
 };
 
+// A process's CPU time (all its threads) to the nanosecond, where /proc counts 10 ms ticks.
+double processCpuSeconds(pid_t pid) {
+  clockid_t clock{};
+  timespec now{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 CpuSnapshot cpuOf(pid_t pid) {
   CpuSnapshot snapshot;
   const std::string base = "/proc/" + std::to_string(pid);
-  if (const auto total = readStat(base + "/stat")) snapshot.process = total->seconds;
+  snapshot.process = processCpuSeconds(pid);
   std::error_code ignored;
   for (const auto& task : std::filesystem::directory_iterator(base + "/task", ignored)) {
     if (const auto thread = readStat(task.path().string() + "/stat")) {
@@ -323,7 +366,12 @@ void printThreadShares(const CpuSnapshot& start, const CpuSnapshot& end, double 
   }
 }
 
+// Arguments: the screen's height (its width is 16:9 of it), and 1 for a quiet screen with only a
+// square changing.
 void BM_ProgramStream(benchmark::State& state) {
+  const int screenHeight = static_cast<int>(state.range(0));
+  const int screenWidth = screenHeight * 16 / 9;
+  const bool squareOnly = state.range(1) != 0;
   std::string failure;
   auto desktop = testing::ProgramDesktop::start(
       std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24", failure);
@@ -343,7 +391,8 @@ void BM_ProgramStream(benchmark::State& state) {
     }
     if (display) XCloseDisplay(display);
   }
-  Painter painter(desktop->display());
+  Painter painter(desktop->display(), screenWidth, screenHeight, squareOnly);
+  const pid_t server = desktop->displayServerPid();
   if (!painter.start()) return state.SkipWithError("the painter could not draw on Xvfb");
 
   auto phone = testing::resumeRememberedPhone(program->port(), remembered, failure);
@@ -359,6 +408,8 @@ void BM_ProgramStream(benchmark::State& state) {
   std::size_t jpegBytes = 0;
   CpuSnapshot cpuStart;
   CpuSnapshot cpuEnd;
+  double serverStart = 0;
+  double serverEnd = 0;
   SteadyClock::time_point measuredFrom;
   SteadyClock::time_point measuredTo;
   for (auto _ : state) {
@@ -382,16 +433,19 @@ void BM_ProgramStream(benchmark::State& state) {
         measuring = true;
         measuredFrom = receipt;
         cpuStart = cpuOf(program->pid());
+        serverStart = processCpuSeconds(server);
       }
       if (!measuring) continue;
       if (receipt >= endAt) {
         cpuEnd = cpuOf(program->pid());
+        serverEnd = processCpuSeconds(server);
         measuredTo = receipt;
         break;
       }
       ++frames;
       const ByteView jpeg(opened->body.data() + 8, opened->body.size() - 8);
       jpegBytes += jpeg.size();
+      if (squareOnly) continue;  // no counter on a quiet screen
       const auto counter = counterOf(decoder, jpeg);
       if (!counter) {
         ++unreadable;
@@ -440,6 +494,8 @@ void BM_ProgramStream(benchmark::State& state) {
   state.counters["medianBoundsLowMs"] = percentile(lower, 0.5);
   state.counters["medianBoundsHighMs"] = percentile(upper, 0.5);
   state.counters["hostCpuMsPerFrame"] = hostCpuPerFrame * 1000.0;
+  state.counters["xServerCpuMsPerFrame"] =
+      (serverEnd - serverStart) * 1000.0 / static_cast<double>(frames);
   state.counters["bareEncodeCpuMs"] = bare * 1000.0;
   state.counters["cpuPerFrameOverBareEncode"] = bare > 0 ? hostCpuPerFrame / bare : 0;
   state.counters["meanJpegBytes"] = static_cast<double>(jpegBytes) / static_cast<double>(frames);
@@ -447,7 +503,12 @@ void BM_ProgramStream(benchmark::State& state) {
   state.counters["unreadFrames"] = static_cast<double>(unreadable);
   state.counters["paintsPerSecond"] = paintRate;
 }
-BENCHMARK(BM_ProgramStream)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ProgramStream)
+    ->Args({1080, 0})
+    ->Args({1080, 1})
+    ->Args({2160, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tessavue

@@ -1,6 +1,8 @@
 // One 1920×1080 frame through the capture pipeline: the grab of a private Xvfb (pointer drawn in),
-// scaling to 1280×720 (also each scaler alone), JPEG encoding, each alone and all in a row; and,
-// for scale, libjpeg-turbo's bare encode of the same 1280×720 image. Without an X server the grab
+// scaling to 1280×720 (also each scaler alone, and straight into the encoder's planes by each
+// code path), JPEG encoding (whole, and only the rows of a small change), each alone and all in a
+// row; libjpeg-turbo's bare encode of the same 1280×720 image for scale; and a 3840×2160 screen's
+// scaling beside one read of it. Without an X server the grab
 // input is synthesized and the grab itself is not measured; each result's label says which.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,9 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <vector>
+
+#include <immintrin.h>
 
 #include "app/host/capture_output.hpp"
 #include "app/host/screen_capture.hpp"
@@ -176,7 +181,8 @@ void BM_BareEncode(benchmark::State& state) {
 BENCHMARK(BM_BareEncode)->Unit(benchmark::kMillisecond);
 
 // The stages in a row as the pipeline runs them, with each stage's share: a fresh grab is colder
-// in the caches than the same pixels scaled again and again.
+// in the caches than the same pixels scaled again and again. The frame is scaled straight into
+// the encoder's planes and coded whole.
 void BM_WholeFrame(benchmark::State& state) {
   auto& b = bench();
   using Clock = std::chrono::steady_clock;
@@ -184,14 +190,14 @@ void BM_WholeFrame(benchmark::State& state) {
   Milliseconds grabbing{};
   Milliseconds scaling{};
   Milliseconds encoding{};
+  auto frame = YUV420Image::blank(b.scaled.width, b.scaled.height);
   for (auto _ : state) {
     const auto start = Clock::now();
     const BGRAImageView pixels = b.grab();
     const auto grabbed = Clock::now();
-    auto frame = std::make_shared<BGRAImage>(BGRAImage::blank(b.scaled.width, b.scaled.height));
-    b.scaler->scale(pixels, *frame);
+    b.scaler->scaleToPlanes(pixels, frame, 0, frame.lumaRows);
     const auto scaled = Clock::now();
-    benchmark::DoNotOptimize(b.encoder->encode(frame->view(), CaptureOutput::jpegQuality));
+    benchmark::DoNotOptimize(b.encoder->encodePlanes(frame, CaptureOutput::jpegQuality, {}));
     encoding += Clock::now() - scaled;
     scaling += scaled - grabbed;
     grabbing += grabbed - start;
@@ -203,6 +209,121 @@ void BM_WholeFrame(benchmark::State& state) {
   state.SetLabel(b.label);
 }
 BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMillisecond);
+
+// Straight into the encoder's 4:2:0 planes, by each code the processor runs: the scaling and the
+// colour conversion in one pass.
+void BM_ScaleToPlanes(benchmark::State& state, AreaScalingCode code) {
+  auto& b = bench();
+  if (!AreaScaler::supports(code)) {
+    state.SkipWithError("this processor does not run that code");
+    return;
+  }
+  const BGRAImageView source = b.grab();
+  auto planes = YUV420Image::blank(b.scaled.width, b.scaled.height);
+  AreaScaler areas;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(areas.scaleToPlanes(source, planes, 0, planes.lumaRows, code));
+  }
+  state.SetLabel("1920x1080 to 1280x720 planes");
+}
+BENCHMARK_CAPTURE(BM_ScaleToPlanes, fastest, AreaScalingCode::fastest)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScaleToPlanes, avx2, AreaScalingCode::avx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScaleToPlanes, sse2, AreaScalingCode::sse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScaleToPlanes, portable, AreaScalingCode::portable)
+    ->Unit(benchmark::kMillisecond);
+
+// The pipeline's encoding from planes, whole (every row changed) and with only the rows of a
+// 200×200 square of the screen changed (re-encoded and spliced into the last frame).
+void BM_EncodePlanes(benchmark::State& state) {
+  auto& b = bench();
+  auto planes = YUV420Image::blank(b.scaled.width, b.scaled.height);
+  AreaScaler areas;
+  areas.convertToPlanes(b.scaled.view(), planes, 0, planes.lumaRows);
+  auto encoder = makeJpegEncoder();
+  const bool square = state.range(0) != 0;
+  std::vector<bool> changed;
+  if (square) {
+    // Screen rows 440 to 640 are frame rows 293 to 427: block rows 18 to 26.
+    changed.assign(static_cast<std::size_t>(planes.blockRows()), false);
+    for (int row = 293 / 16; row <= 427 / 16; ++row) changed[static_cast<std::size_t>(row)] = true;
+  }
+  std::size_t size = 0;
+  encoder->encodePlanes(planes, CaptureOutput::jpegQuality, {});
+  for (auto _ : state) {
+    auto jpeg = encoder->encodePlanes(planes, CaptureOutput::jpegQuality, changed);
+    size = jpeg ? jpeg->size() : 0;
+  }
+  state.counters["jpegBytes"] = static_cast<double>(size);
+  state.SetLabel(square ? "rows of a 200x200 square" : "whole frame");
+}
+BENCHMARK(BM_EncodePlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The preview's pixels from the planes, made at most five times a second on the main queue.
+void BM_PreviewPixels(benchmark::State& state) {
+  auto& b = bench();
+  auto planes = YUV420Image::blank(b.scaled.width, b.scaled.height);
+  AreaScaler areas;
+  areas.convertToPlanes(b.scaled.view(), planes, 0, planes.lumaRows);
+  for (auto _ : state) benchmark::DoNotOptimize(pixelsOf(planes).bytes.data());
+}
+BENCHMARK(BM_PreviewPixels)->Unit(benchmark::kMillisecond);
+
+// A 3840×2160 screen: the scaler alone (3:1 on both axes, into planes) beside one read of the
+// source, the least any scaler must do.
+struct LargeScreen {
+  BGRAImage pattern = desktopPattern(3840, 2160);
+};
+LargeScreen& largeScreen() {
+  static LargeScreen instance;
+  return instance;
+}
+
+void BM_LargeScreenScaleToPlanes(benchmark::State& state, AreaScalingCode code) {
+  const BGRAImage& source = largeScreen().pattern;
+  if (!AreaScaler::supports(code)) {
+    state.SkipWithError("this processor does not run that code");
+    return;
+  }
+  auto planes = YUV420Image::blank(1280, 720);
+  AreaScaler areas;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(areas.scaleToPlanes(source.view(), planes, 0, planes.lumaRows, code));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(source.bytes.size()));
+  state.SetLabel("3840x2160 to 1280x720 planes");
+}
+BENCHMARK_CAPTURE(BM_LargeScreenScaleToPlanes, fastest, AreaScalingCode::fastest)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargeScreenScaleToPlanes, sse2, AreaScalingCode::sse2)
+    ->Unit(benchmark::kMillisecond);
+
+// One read of the 3840×2160 source, 32 bytes at a time, each summed so nothing is skipped.
+[[gnu::target("avx2")]] std::uint64_t readOnce(const std::uint8_t* data, std::size_t size) {
+  __m256i sum = _mm256_setzero_si256();
+  for (std::size_t i = 0; i + 32 <= size; i += 32) {
+    sum = _mm256_add_epi64(
+        sum, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)),
+                             _mm256_setzero_si256()));
+  }
+  alignas(32) std::uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+void BM_LargeScreenReadOnce(benchmark::State& state) {
+  const BGRAImage& source = largeScreen().pattern;
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("the read is written for AVX2");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(readOnce(source.bytes.data(), source.bytes.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(source.bytes.size()));
+  state.SetLabel("3840x2160, the floor of any scaler");
+}
+BENCHMARK(BM_LargeScreenReadOnce)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessavue

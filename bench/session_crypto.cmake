@@ -1,3 +1,3 @@
 tessavue_benchmark(session_crypto_bench
   SOURCES session_crypto_bench.cpp
-  LIBS tessavue_session_crypto)
+  LIBS tessavue_session_crypto OpenSSL::Crypto)

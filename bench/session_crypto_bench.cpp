@@ -7,6 +7,7 @@
 
 #include "app/session/protocol_labels.hpp"
 #include "app/session/session_crypto.hpp"
+#include "bench/aes_gcm_floor.hpp"
 
 namespace tessavue {
 namespace {
@@ -28,21 +29,48 @@ void handshake(benchmark::State& state) {
 }
 BENCHMARK(handshake)->Unit(benchmark::kMicrosecond);
 
-// One frame sealed by the host and opened by the phone, per iteration.
+// One frame sealed by the host and opened by the phone, per iteration; each side keeps its buffer
+// from frame to frame, as the screen stream's sender and a receiver do.
 void sealAndOpen(benchmark::State& state) {
   const EphemeralIdentity host = EphemeralIdentity::create();
   const EphemeralIdentity client = EphemeralIdentity::create();
   SessionCrypto hostSide(host, client.publicKeyData(), client.nonce(), true, std::nullopt);
   SessionCrypto clientSide(client, host.publicKeyData(), host.nonce(), false, std::nullopt);
   const Bytes body(static_cast<std::size_t>(state.range(0)), 0x5a);
+  const ByteView parts[] = {body};
+  Bytes frame;
+  OpenedFrame opened;
   for (auto _ : state) {
-    const Bytes frame = hostSide.seal(3, body);
-    const OpenedFrame opened = clientSide.open(frame);
+    frame.clear();
+    hostSide.seal(3, parts, frame);
+    clientSide.open(frame, opened);
     benchmark::DoNotOptimize(opened.body.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(sealAndOpen)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+// The floor in the same run: raw AES-256-GCM of the same size into buffers that stay mapped.
+void rawAes256GcmSealAndOpen(benchmark::State& state) {
+  const Bytes key(32, 4);
+  const Bytes nonce(12, 0);
+  const Bytes associatedData(19, 5);
+  const auto size = static_cast<int>(state.range(0) + 1);
+  const Bytes plaintext(static_cast<std::size_t>(size), 0x5a);
+  Bytes sealed(plaintext.size());
+  Bytes opened(plaintext.size());
+  std::uint8_t tag[16];
+  for (auto _ : state) {
+    bool ok = bench::aesGcm(true, key.data(), nonce.data(), associatedData.data(), 19,
+                            plaintext.data(), size, sealed.data(), tag);
+    ok = ok && bench::aesGcm(false, key.data(), nonce.data(), associatedData.data(), 19,
+                             sealed.data(), size, opened.data(), tag);
+    if (!ok) state.SkipWithError("AES-256-GCM failed");
+    benchmark::DoNotOptimize(opened.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(rawAes256GcmSealAndOpen)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessavue

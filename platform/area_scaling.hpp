@@ -11,12 +11,14 @@
 
 #include "platform/bgra_image.hpp"
 #include "platform/image_scaler.hpp"
+#include "platform/yuv_image.hpp"
 
 namespace tessavue {
 
-// The portable code gives the same pixels as the vector code; it is there for processors without
-// SSE2 and for comparing the two.
-enum class AreaScalingCode { portable, fastest };
+// Every code gives the same pixels: the portable one is there for processors without SSE2 and for
+// comparing; AVX2 is chosen at run time where the processor has it. `fastest` is the widest the
+// processor runs.
+enum class AreaScalingCode { portable, sse2, avx2, fastest };
 
 class AreaScaler {
  public:
@@ -29,8 +31,28 @@ class AreaScaler {
   bool scale(const BGRAImageView& source, const BGRAImageTarget& target,
              AreaScalingCode code = AreaScalingCode::fastest);
 
+  // The same straight into the 4:2:0 planes of `target`, for its rows [firstRow, endRow) (even,
+  // padding rows included, which repeat the picture's last row), leaving the other rows as they
+  // are. Each row pair goes through the first-level cache as pixels and is converted from there.
+  bool scaleToPlanes(const BGRAImageView& source, YUV420Image& target, int firstRow, int endRow,
+                     AreaScalingCode code = AreaScalingCode::fastest);
+  // The same for columns [firstColumn, endColumn) of those rows alone (multiples of 16 within
+  // the planes' padded width; the padding columns repeat the picture's last column).
+  bool scaleToPlanes(const BGRAImageView& source, YUV420Image& target, int firstRow, int endRow,
+                     int firstColumn, int endColumn,
+                     AreaScalingCode code = AreaScalingCode::fastest);
+
+  // Converts rows [firstRow, endRow) of a picture of the target's size into its planes, with the
+  // same conversion as `scaleToPlanes`.
+  bool convertToPlanes(const BGRAImageView& source, YUV420Image& target, int firstRow, int endRow,
+                       AreaScalingCode code = AreaScalingCode::fastest);
+
+  // Whether this processor runs `code`.
+  static bool supports(AreaScalingCode code);
+
  private:
-  std::vector<std::uint16_t> sums;  // two rows' weighted sums, reused for every pair of rows
+  std::vector<std::uint16_t> sums;    // two rows' weighted sums, reused for every pair of rows
+  std::vector<std::uint8_t> scratch;  // two rows of pixels on their way into the planes
 };
 
 }  // namespace tessavue

@@ -116,6 +116,10 @@ Bytes aes256GcmOpen(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
 // Seals the concatenation of `plaintextParts` and returns outputPrefix ‖ ciphertext ‖ tag.
 Bytes aes256GcmSealParts(ByteView key, ByteView nonce, std::span<const ByteView> plaintextParts,
                          ByteView associatedData, ByteView outputPrefix = {});
+// The same appended to `out` (ciphertext ‖ tag after what `out` already holds), so a caller that
+// keeps one buffer per stream seals every frame into memory that is already mapped and warm.
+void aes256GcmSealPartsInto(ByteView key, ByteView nonce, std::span<const ByteView> plaintextParts,
+                            ByteView associatedData, Bytes& out);
 // Opens ciphertext ‖ tag into `outputParts` in order; their sizes must add up to the ciphertext's.
 // Throws CryptoError, with every output part wiped, when the tag does not authenticate.
 void aes256GcmOpenParts(ByteView key, ByteView nonce, ByteView ciphertextAndTag,

@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/bgra_image.hpp"
+#include <vector>
+
+#include "platform/yuv_image.hpp"
 
 namespace tessavue {
 
@@ -40,7 +42,10 @@ enum class CaptureFrameStatus { complete, idle, blank, suspended, started, stopp
 
 struct CaptureSample {
   std::optional<CaptureFrameStatus> status;  // nothing when the frame says nothing about itself
-  std::shared_ptr<const BGRAImage> image;    // nothing for frames without pixels
+  std::shared_ptr<const YUV420Image> image;  // nothing for frames without pixels
+  // Per row of JPEG blocks, whether it differs from the stream's sample before; empty when every
+  // row may (the first frame of a stream, a new size).
+  std::vector<bool> changedRows;
 };
 
 // Where a stream delivers. Held weakly by the stream.

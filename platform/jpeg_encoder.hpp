@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/bytes.hpp"
 #include "platform/bgra_image.hpp"
+#include "platform/yuv_image.hpp"
 
 namespace tessavue {
 
@@ -17,8 +19,23 @@ class JpegEncoder {
   // channels halved in each direction (4:2:0); nothing when encoding fails. One encoder serves one
   // thread at a time.
   virtual std::optional<Bytes> encode(const BGRAImageView& image, int quality) = 0;
+
+  // A baseline JPEG of `image` at `quality` with a restart marker after every row of 16-pixel
+  // blocks, so that each row is coded on its own. `changedRows` says, per row of blocks, which
+  // ones differ from the picture this encoder was last given (empty: all of them); only those
+  // are coded again and the others are taken from the last result. The bytes are the same as a
+  // full encoding of `image` with the same settings. After a failure (nothing returned) the next
+  // picture is coded whole.
+  virtual std::optional<Bytes> encodePlanes(const YUV420Image& image, int quality,
+                                            const std::vector<bool>& changedRows) = 0;
 };
 
 std::unique_ptr<JpegEncoder> makeJpegEncoder();
+
+// The pixels of `image` (opaque), for showing it; the colour is spread over each 2×2 block.
+BGRAImage pixelsOf(const YUV420Image& image);
+// The same into one of a few images this thread made before and nobody holds any more (or a new
+// one), so showing frames now and then maps no fresh memory each time.
+std::shared_ptr<const BGRAImage> sharedPixelsOf(const YUV420Image& image);
 
 }  // namespace tessavue

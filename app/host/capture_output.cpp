@@ -32,7 +32,22 @@ void CaptureOutput::streamDidOutput(const CaptureSample& sample) {
     std::lock_guard guard(lock);
     if (!acceptingFrames) return;
     ++statistics.receivedFrames;
-    if (pendingPixelBuffer) ++statistics.supersededRawFrames;
+    if (pendingPixelBuffer) {
+      ++statistics.supersededRawFrames;
+      // The replaced frame's changes still count: the encoder has not seen them.
+      if (pendingChangesKnown && !sample.changedRows.empty() &&
+          sample.changedRows.size() == pendingChangedRows.size()) {
+        for (std::size_t row = 0; row < pendingChangedRows.size(); ++row) {
+          if (sample.changedRows[row]) pendingChangedRows[row] = true;
+        }
+      } else {
+        pendingChangesKnown = false;
+        pendingChangedRows.clear();
+      }
+    } else {
+      pendingChangesKnown = !sample.changedRows.empty();
+      pendingChangedRows = sample.changedRows;
+    }
     pendingPixelBuffer = sample.image;
     wasScheduled = std::exchange(encodingScheduled, true);
   }
@@ -48,8 +63,12 @@ void CaptureOutput::drainEncoding() {
   while (acceptingFrames && pendingPixelBuffer) {
     auto image = std::move(pendingPixelBuffer);
     pendingPixelBuffer.reset();
+    std::vector<bool> changedRows;
+    if (pendingChangesKnown) changedRows = std::move(pendingChangedRows);
+    pendingChangedRows.clear();
+    pendingChangesKnown = false;
     guard.unlock();
-    encode(image);
+    encode(image, changedRows);
     guard.lock();
   }
   // The last look and the reset happen under one hold of the lock, so a frame admitted meanwhile
@@ -57,10 +76,12 @@ void CaptureOutput::drainEncoding() {
   encodingScheduled = false;
 }
 
-void CaptureOutput::encode(const std::shared_ptr<const BGRAImage>& image) {
+void CaptureOutput::encode(const std::shared_ptr<const YUV420Image>& image,
+                           const std::vector<bool>& changedRows) {
   const double startedAt = clock.uptime();
-  // A frame that cannot be encoded is dropped without counting or reporting.
-  std::optional<Bytes> jpeg = encoder->encode(image->view(), jpegQuality);
+  // A frame that cannot be encoded is dropped without counting or reporting; the encoder then
+  // codes the next one whole.
+  std::optional<Bytes> jpeg = encoder->encodePlanes(*image, jpegQuality, changedRows);
   if (!jpeg) return;
   bool wasScheduled = false;
   {
@@ -105,6 +126,8 @@ void CaptureOutput::stop() {
   std::lock_guard guard(lock);
   acceptingFrames = false;
   pendingPixelBuffer.reset();
+  pendingChangedRows.clear();
+  pendingChangesKnown = false;
   pendingFrame.reset();
 }
 

@@ -25,7 +25,7 @@ namespace tessavue {
 // the pipeline's counters as they stood when it was encoded.
 struct CapturedFrame {
   Bytes jpeg;
-  std::shared_ptr<const BGRAImage> image;
+  std::shared_ptr<const YUV420Image> image;
   CaptureStatistics statistics;
 };
 
@@ -61,9 +61,11 @@ class CaptureOutput final : public DisplayStreamOutput,
                 std::shared_ptr<JpegEncoder> encoder, const Clock& clock, FrameHandler onFrame,
                 FailureHandler onFailure);
 
-  void drainEncoding();                                        // stage 2, on the encoding queue
-  void encode(const std::shared_ptr<const BGRAImage>& image);  // one frame of stage 2
-  void deliverPending();                                       // stage 3, on the main queue
+  void drainEncoding();  // stage 2, on the encoding queue
+  // One frame of stage 2, with the rows that changed since the frame encoded before.
+  void encode(const std::shared_ptr<const YUV420Image>& image,
+              const std::vector<bool>& changedRows);
+  void deliverPending();  // stage 3, on the main queue
 
   TaskQueue& encodingQueue;
   TaskQueue& mainQueue;
@@ -77,7 +79,11 @@ class CaptureOutput final : public DisplayStreamOutput,
   bool acceptingFrames = true;
   bool deliveryScheduled = false;
   bool encodingScheduled = false;
-  std::shared_ptr<const BGRAImage> pendingPixelBuffer;
+  std::shared_ptr<const YUV420Image> pendingPixelBuffer;
+  // The rows that changed between the frame last taken for encoding and the pending one: the
+  // changes of every frame replaced while waiting add up here. Empty means all rows.
+  std::vector<bool> pendingChangedRows;
+  bool pendingChangesKnown = false;  // false: every row counts as changed
   std::optional<CapturedFrame> pendingFrame;
   CaptureStatistics statistics;
 };

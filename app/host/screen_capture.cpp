@@ -253,9 +253,10 @@ void ScreenCapture::handleFrame(const Uuid& attempt, CapturedFrame frame) {
   }
 }
 
-void ScreenCapture::publishPreview(std::shared_ptr<const BGRAImage> image, double now) {
+void ScreenCapture::publishPreview(std::shared_ptr<const YUV420Image> image, double now) {
   lastPreviewPublishedAt = now;
-  preview = std::move(image);
+  // Converted only when shown: at most five times a second, not for every frame.
+  preview = sharedPixelsOf(*image);
   waitingPreview.reset();
   previewTimer.reset();
   changed();

@@ -103,7 +103,7 @@ class ScreenCapture final : public std::enable_shared_from_this<ScreenCapture> {
                 const std::optional<CaptureError>& failure);
   void handleFrame(const Uuid& attempt, CapturedFrame frame);
   void handleFailure(const Uuid& attempt, const std::string& errorDescription);
-  void publishPreview(std::shared_ptr<const BGRAImage> image, double now);
+  void publishPreview(std::shared_ptr<const YUV420Image> image, double now);
 
   void changed();
   // Stops the output and lets go of it and of the stream (which the caller stops, if it must);
@@ -129,7 +129,7 @@ class ScreenCapture final : public std::enable_shared_from_this<ScreenCapture> {
   // The newest frame that came too soon for the preview, and the timer that shows it when its
   // turn comes: the display sends frames only when something changes, so once the screen is
   // still no later frame would bring the preview up to date.
-  std::shared_ptr<const BGRAImage> waitingPreview;
+  std::shared_ptr<const YUV420Image> waitingPreview;
   std::unique_ptr<TimerHandle> previewTimer;
   double lastStatisticsLoggedAt = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "app/meeting/media_protocol_labels.hpp"
 #include "app/meeting/meeting_wire.hpp"
@@ -49,20 +50,45 @@ MeetingCipher::MeetingCipher(ByteView secret, ByteView serverNonce, ByteView cli
 }
 
 Bytes MeetingCipher::seal(std::uint8_t type, ByteView payload) {
-  if (sent >= sequenceLimit || payload.size() > MeetingWire::maximumPayloadSize) {
+  const ByteView parts[] = {payload};
+  Bytes frame;
+  frame.reserve(MeetingWire::minimumFrameSize + payload.size());
+  seal(type, parts, frame);
+  return frame;
+}
+
+void MeetingCipher::seal(std::uint8_t type, std::span<const ByteView> payloadParts, Bytes& into) {
+  std::size_t size = 0;
+  for (ByteView part : payloadParts) size += part.size();
+  if (sent >= sequenceLimit || size > MeetingWire::maximumPayloadSize) {
     throw WireError::invalid("Meeting message is too large.");
   }
   const Bytes sequence = encodeBigEndianUInt64(sent);
   // Type and payload are sealed in place: a megabyte camera or sound payload is not copied first.
   const std::uint8_t typeByte[] = {type};
-  const ByteView plaintext[] = {typeByte, payload};
-  Bytes frame = crypto::aes256GcmSealParts(sendKey.view(), frameNonce(sequence), plaintext,
-                                           frameAssociatedData(sequence), sequence);
+  std::vector<ByteView> plaintext;
+  plaintext.reserve(payloadParts.size() + 1);
+  plaintext.emplace_back(typeByte);
+  plaintext.insert(plaintext.end(), payloadParts.begin(), payloadParts.end());
+  const std::size_t start = into.size();
+  into.insert(into.end(), sequence.begin(), sequence.end());
+  try {
+    crypto::aes256GcmSealPartsInto(sendKey.view(), frameNonce(sequence), plaintext,
+                                   frameAssociatedData(sequence), into);
+  } catch (...) {
+    into.resize(start);
+    throw;
+  }
   ++sent;
-  return frame;
 }
 
 MeetingCipher::Opened MeetingCipher::open(ByteView frame) {
+  Opened opened;
+  open(frame, opened);
+  return opened;
+}
+
+void MeetingCipher::open(ByteView frame, Opened& into) {
   if (frame.size() < MeetingWire::minimumFrameSize ||
       frame.size() > MeetingWire::maximumFrameSize || received >= sequenceLimit) {
     throw WireError::invalid("Invalid meeting sequence.");
@@ -71,14 +97,12 @@ MeetingCipher::Opened MeetingCipher::open(ByteView frame) {
   if (decodeBigEndianUInt64(sequence) != received) {
     throw WireError::invalid("Invalid meeting sequence.");
   }
-  Opened opened;
-  opened.payload.resize(frame.size() - MeetingWire::minimumFrameSize);
-  const std::span<std::uint8_t> plaintext[] = {{&opened.type, 1}, opened.payload};
+  into.payload.resize(frame.size() - MeetingWire::minimumFrameSize);
+  const std::span<std::uint8_t> plaintext[] = {{&into.type, 1}, into.payload};
   // Throws CryptoError when the tag does not authenticate; the counter is then unchanged.
   crypto::aes256GcmOpenParts(receiveKey.view(), frameNonce(sequence), frame.subspan(sequenceSize),
                              frameAssociatedData(sequence), plaintext);
   ++received;
-  return opened;
 }
 
 }  // namespace tessavue

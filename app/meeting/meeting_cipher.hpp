@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <span>
+
 #include "common/bytes.hpp"
 #include "platform/crypto.hpp"
 
@@ -32,9 +34,15 @@ class MeetingCipher {
   // WireError("Meeting message is too large.") for a payload over 1,048,551 bytes or once the send
   // counter is exhausted.
   Bytes seal(std::uint8_t type, ByteView payload);
+  // The same for a payload given in parts, appended to `into` after what it holds (a length
+  // prefix, say): a sender that keeps its buffer seals a megabyte frame without mapping fresh
+  // memory. On a throw `into` is as it was.
+  void seal(std::uint8_t type, std::span<const ByteView> payloadParts, Bytes& into);
   // Throws WireError("Invalid meeting sequence.") for a frame of the wrong size or sequence, and
   // crypto::CryptoError when the tag does not authenticate; the counter moves only on success.
   Opened open(ByteView frame);
+  // The same into `into`, whose payload's memory is reused.
+  void open(ByteView frame, Opened& into);
 
   std::uint64_t sendSequence() const { return sent; }
   std::uint64_t receiveSequence() const { return received; }

@@ -551,6 +551,7 @@ void MeetingMediaHost::pump(bool asDrain) {
   if (!current || !current->authenticated || current->sending || !current->cipher) return;
   std::uint8_t type = MeetingWire::controlType;
   Bytes payload;
+  Bytes timestamp;  // before the sound, which stays where it is
   // Controls overtake waiting sound, so a status or a pong is never stuck behind audio.
   if (!current->messages.empty()) {
     payload = std::move(current->messages.front());
@@ -565,11 +566,22 @@ void MeetingMediaHost::pump(bool asDrain) {
       audioSubmissions.pop_front();
     }
     type = MeetingWire::audioType;
-    payload = concatenate(encodeBigEndianUInt64(packet.timestamp), packet.pcm);
+    timestamp = encodeBigEndianUInt64(packet.timestamp);
+    payload = std::move(packet.pcm);
   }
-  Bytes sealed;
+  // Sealed straight into the framed message, in the memory of an earlier send that has left: the
+  // payload is not copied, nor the sealed frame, and no fresh pages are mapped per frame.
+  Bytes message = current->connection->takeSpareBuffer();
+  message.clear();
   try {
-    sealed = current->cipher->seal(type, payload);
+    const ByteView parts[] = {timestamp, payload};
+    message.reserve(lengthFieldSize + MeetingWire::minimumFrameSize + timestamp.size() +
+                    payload.size());
+    message.resize(lengthFieldSize);
+    current->cipher->seal(type, parts, message);
+    const Bytes length =
+        encodeBigEndianUInt32(static_cast<std::uint32_t>(message.size() - lengthFieldSize));
+    std::copy(length.begin(), length.end(), message.begin());
   } catch (const std::exception&) {
     close(current, ended);
     return;
@@ -578,12 +590,11 @@ void MeetingMediaHost::pump(bool asDrain) {
   current->sentAt = now();
   const std::weak_ptr<MeetingMediaHost> weak = weak_from_this();
   const std::weak_ptr<Peer> weakPeer = current;
-  current->connection->send(MeetingWire::lengthPrefixed(sealed),
-                            [weak, weakPeer](std::optional<std::string> error) {
-                              auto self = weak.lock();
-                              auto sending = weakPeer.lock();
-                              if (self && sending) self->finishSend(sending, error);
-                            });
+  current->connection->send(std::move(message), [weak, weakPeer](std::optional<std::string> error) {
+    auto self = weak.lock();
+    auto sending = weakPeer.lock();
+    if (self && sending) self->finishSend(sending, error);
+  });
 }
 
 void MeetingMediaHost::finishSend(const PeerPointer& sending,

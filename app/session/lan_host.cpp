@@ -9,6 +9,7 @@
 #include "app/session/tcp_transport.hpp"
 #include "app/session/wire_error.hpp"
 #include "common/base64.hpp"
+#include "common/big_endian.hpp"
 #include "common/game_input_command.hpp"
 #include "common/json_nesting.hpp"
 #include "common/json_number.hpp"
@@ -19,6 +20,23 @@ namespace tessavue {
 namespace {
 
 using nlohmann::json;
+
+// A screen frame as it goes on the wire, length prefix and all, sealed into one buffer of the
+// final size, in the memory of an earlier send that has left: the JPEG is neither copied into a
+// payload first nor framed by another copy after, and no fresh pages are mapped per frame.
+Bytes sealedVideoMessage(SessionCrypto& crypto, std::uint8_t kind,
+                         std::span<const ByteView> bodyParts, Bytes message) {
+  std::size_t size = framePrefixSize + SessionCrypto::overhead;
+  for (ByteView part : bodyParts) size += part.size();
+  message.clear();
+  message.reserve(size);
+  message.resize(framePrefixSize);
+  crypto.seal(kind, bodyParts, message);
+  const Bytes length =
+      encodeBigEndianUInt32(static_cast<std::uint32_t>(message.size() - framePrefixSize));
+  std::copy(length.begin(), length.end(), message.begin());
+  return message;
+}
 
 constexpr double tickInterval = 1.0;
 // Failed attempts are remembered for a minute; five of them lock out new phones until the oldest
@@ -784,14 +802,16 @@ void LANHost::drainVideo(bool scheduled) {
     latestVideoSubmission.reset();
     guard.unlock();
     current->videoBusy = true;
-    Bytes sealed;
+    Bytes message;
     try {
-      sealed = current->crypto->seal(legacyFrameKind, jpeg);
+      const ByteView parts[] = {jpeg};
+      message = sealedVideoMessage(*current->crypto, legacyFrameKind, parts,
+                                   current->connection->takeSpareBuffer());
     } catch (const std::exception&) {
       close(current, screenConnectionFailed);
       return;
     }
-    send(std::move(sealed), current, {}, /*legacyFrame=*/true);
+    sendMessage(std::move(message), current, {}, /*legacyFrame=*/true);
     return;
   }
   if (!current->video.canSend()) return;  // waits for an acknowledgement
@@ -799,16 +819,20 @@ void LANHost::drainVideo(bool scheduled) {
   latestVideoSubmission.reset();
   guard.unlock();
   current->video.enqueue(std::move(jpeg));
-  Bytes sealed;
+  Bytes message;
   try {
     const auto frame = current->video.nextFrame();
     if (!frame) return;
-    sealed = current->crypto->seal(numberedFrameKind, frame->payload());
+    // The payload is the frame's number followed by the JPEG, sealed from where both lie.
+    const Bytes number = encodeBigEndianUInt64(frame->id);
+    const ByteView parts[] = {number, frame->jpeg};
+    message = sealedVideoMessage(*current->crypto, numberedFrameKind, parts,
+                                 current->connection->takeSpareBuffer());
   } catch (const std::exception&) {
     close(current, screenConnectionFailed);
     return;
   }
-  send(std::move(sealed), current);
+  sendMessage(std::move(message), current);
 }
 
 void LANHost::handleVideoReady(const json& message, const PeerPointer& from) {
@@ -876,13 +900,19 @@ void LANHost::sendSealed(const json& message, const PeerPointer& to,
 void LANHost::send(Bytes data, const PeerPointer& to, std::function<void()> completion,
                    bool legacyFrame) {
   if (to != peer) return;
+  sendMessage(frameMessage(data), to, std::move(completion), legacyFrame);
+}
+
+void LANHost::sendMessage(Bytes message, const PeerPointer& to, std::function<void()> completion,
+                          bool legacyFrame) {
+  if (to != peer) return;
   if (to->connection->untakenSends() >= maximumOutstandingSends) {
     close(to, "Connection is too slow.");
     return;
   }
   const std::weak_ptr<LANHost> weak = weak_from_this();
   const std::weak_ptr<Peer> weakPeer = to;
-  to->connection->send(frameMessage(data),
+  to->connection->send(std::move(message),
                        [weak, weakPeer, legacyFrame,
                         completion = std::move(completion)](std::optional<std::string> error) {
                          auto self = weak.lock();

@@ -167,6 +167,9 @@ class LANHost final : public std::enable_shared_from_this<LANHost> {
                   std::function<void()> completion = {}, bool carriesSecret = false);
   void send(Bytes data, const PeerPointer& peer, std::function<void()> completion = {},
             bool legacyFrame = false);
+  // The same for a message already framed (length prefix included).
+  void sendMessage(Bytes message, const PeerPointer& peer, std::function<void()> completion = {},
+                   bool legacyFrame = false);
 
   // The one owner of everything below; declared first so it is released last.
   std::shared_ptr<MainQueue> queue;

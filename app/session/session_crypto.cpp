@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "app/session/protocol_labels.hpp"
 #include "app/session/wire_error.hpp"
@@ -138,19 +139,42 @@ SessionCrypto::SessionCrypto(const EphemeralIdentity& identity, ByteView peerPub
 }
 
 Bytes SessionCrypto::seal(std::uint8_t kind, ByteView body) {
+  const ByteView parts[] = {body};
+  Bytes frame;
+  frame.reserve(minimumFrameSize + body.size());
+  seal(kind, parts, frame);
+  return frame;
+}
+
+void SessionCrypto::seal(std::uint8_t kind, std::span<const ByteView> bodyParts, Bytes& into) {
   if (sent >= sequenceLimit) throw WireError::invalid("Session expired.");
   const Bytes sequence = encodeBigEndianUInt64(sent);
   // Kind and body are sealed in place, so no plaintext copy is left behind (the "trusted" message
   // carries a secret) and large screen frames are not copied twice.
   const std::uint8_t kindByte[] = {kind};
-  const ByteView plaintext[] = {kindByte, body};
-  Bytes frame = crypto::aes256GcmSealParts(sendKey.view(), frameNonce(sequence), plaintext,
-                                           frameAssociatedData(sequence), sequence);
+  std::vector<ByteView> plaintext;
+  plaintext.reserve(bodyParts.size() + 1);
+  plaintext.emplace_back(kindByte);
+  plaintext.insert(plaintext.end(), bodyParts.begin(), bodyParts.end());
+  const std::size_t start = into.size();
+  into.insert(into.end(), sequence.begin(), sequence.end());
+  try {
+    crypto::aes256GcmSealPartsInto(sendKey.view(), frameNonce(sequence), plaintext,
+                                   frameAssociatedData(sequence), into);
+  } catch (...) {
+    into.resize(start);
+    throw;
+  }
   ++sent;
-  return frame;
 }
 
 OpenedFrame SessionCrypto::open(ByteView frame) {
+  OpenedFrame opened;
+  open(frame, opened);
+  return opened;
+}
+
+void SessionCrypto::open(ByteView frame, OpenedFrame& into) {
   if (frame.size() < minimumFrameSize || received >= sequenceLimit) {
     throw WireError::invalid("Invalid encrypted message.");
   }
@@ -159,13 +183,11 @@ OpenedFrame SessionCrypto::open(ByteView frame) {
     throw WireError::invalid("Unexpected message sequence.");
   }
   // Throws CryptoError when the tag does not authenticate; the counter is then unchanged.
-  OpenedFrame opened;
-  opened.body.resize(frame.size() - minimumFrameSize);
-  const std::span<std::uint8_t> plaintext[] = {{&opened.kind, 1}, opened.body};
+  into.body.resize(frame.size() - minimumFrameSize);
+  const std::span<std::uint8_t> plaintext[] = {{&into.kind, 1}, into.body};
   crypto::aes256GcmOpenParts(receiveKey.view(), frameNonce(sequence), frame.subspan(sequenceSize),
                              frameAssociatedData(sequence), plaintext);
   ++received;
-  return opened;
 }
 
 Bytes SessionCrypto::proof(ByteView secret, std::string_view role) const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ struct OpenedFrame {
 // Keys, code and counters of one connection after the key agreement.
 class SessionCrypto {
  public:
+  // Bytes a sealed frame adds to its body: sequence, kind and tag.
+  static constexpr std::size_t overhead = 8 + 1 + 16;
+
   // SHA-256(commitment label for `role` ‖ publicKey ‖ nonce ‖ trusted marker). Checks no lengths.
   static Bytes commitment(std::string_view role, ByteView publicKey, ByteView nonce,
                           const std::optional<Bytes>& trustedID);
@@ -56,9 +60,15 @@ class SessionCrypto {
 
   // Throws WireError("Session expired.") once 2^63 - 1 frames were sealed.
   Bytes seal(std::uint8_t kind, ByteView body);
+  // The same for a body given in parts, appended to `into` after what it holds (a length prefix,
+  // say): a sender that keeps its buffer seals a large frame without mapping fresh memory. On a
+  // throw `into` is as it was.
+  void seal(std::uint8_t kind, std::span<const ByteView> bodyParts, Bytes& into);
   // Throws WireError for a short frame or a wrong sequence, crypto::CryptoError when the tag does
   // not authenticate; the counters change only on success.
   OpenedFrame open(ByteView frame);
+  // The same into `into`, whose body's memory is reused.
+  void open(ByteView frame, OpenedFrame& into);
 
   // HMAC-SHA256(secret, proof label for `role` ‖ transcript hash), or empty for unusable inputs.
   Bytes proof(ByteView secret, std::string_view role) const;

@@ -41,6 +41,10 @@ class SessionConnection {
   virtual void receive(std::size_t maximumLength, ReceiveCompletion completion) = 0;
   // Sends in call order; every completion is called in that order.
   virtual void send(Bytes data, SendCompletion completion) = 0;
+  // The memory of a send that has left, for the caller to fill with its next message (its
+  // contents are stale); empty when there is none. Large messages built in it need no freshly
+  // mapped pages.
+  virtual Bytes takeSpareBuffer() { return {}; }
   // Sends the network has not yet taken in full: they wait because the phone does not read what
   // was sent before. A send the network took counts no more, even before its completion runs.
   virtual std::size_t untakenSends() const = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <stdexcept>
+#include <utility>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
@@ -42,6 +43,8 @@ struct ConnectionState {
   std::deque<Write> writes;
   bool waiting = false;  // for the socket to take more
   bool shutdownWanted = false;
+  // The buffer of the newest send the kernel took in full, handed back for the next large send.
+  Bytes spare;
 };
 
 void shutdownSend(ConnectionState& state) {
@@ -79,6 +82,7 @@ void writeWaiting(const std::shared_ptr<ConnectionState>& state) {
     front.written += count;
     if (!error && front.written < front.data.size()) continue;
     auto completion = std::move(front.completion);
+    if (!error) state->spare = std::move(front.data);
     state->writes.pop_front();
     complete(state, std::move(completion),
              error ? std::optional<std::string>(error.message()) : std::nullopt);
@@ -129,6 +133,8 @@ class TcpConnection final : public SessionConnection {
           }
         });
   }
+
+  Bytes takeSpareBuffer() override { return std::exchange(state->spare, {}); }
 
   void send(Bytes data, SendCompletion completion) override {
     if (state->cancelled) return;

@@ -253,17 +253,18 @@ CipherContext startGcm(ByteView key, ByteView nonce, ByteView associatedData, bo
 
 }  // namespace
 
-Bytes aes256GcmSealParts(ByteView key, ByteView nonce, std::span<const ByteView> plaintextParts,
-                         ByteView associatedData, ByteView outputPrefix) {
+void aes256GcmSealPartsInto(ByteView key, ByteView nonce, std::span<const ByteView> plaintextParts,
+                            ByteView associatedData, Bytes& out) {
   checkGcmParameters(key, nonce);
   std::size_t size = 0;
   for (ByteView part : plaintextParts) size += part.size();
   CipherContext context = startGcm(key, nonce, associatedData, true);
-  Bytes out(outputPrefix.size() + size + aesGcmTagSize);
-  std::copy(outputPrefix.begin(), outputPrefix.end(), out.begin());
-  std::uint8_t* cursor = out.data() + outputPrefix.size();
+  const std::size_t start = out.size();
+  out.resize(start + size + aesGcmTagSize);
+  std::uint8_t* cursor = out.data() + start;
   for (ByteView part : plaintextParts) {
     if (!cipherUpdate(context.get(), part.data(), part.size(), cursor)) {
+      out.resize(start);
       fail("AES-256-GCM sealing failed");
     }
     cursor += part.size();
@@ -272,8 +273,19 @@ Bytes aes256GcmSealParts(ByteView key, ByteView nonce, std::span<const ByteView>
   if (EVP_CipherFinal_ex(context.get(), cursor, &finalLength) != 1 || finalLength != 0 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(aesGcmTagSize),
                           cursor) != 1) {
+    out.resize(start);
     fail("AES-256-GCM sealing failed");
   }
+}
+
+Bytes aes256GcmSealParts(ByteView key, ByteView nonce, std::span<const ByteView> plaintextParts,
+                         ByteView associatedData, ByteView outputPrefix) {
+  std::size_t size = outputPrefix.size() + aesGcmTagSize;
+  for (ByteView part : plaintextParts) size += part.size();
+  Bytes out;
+  out.reserve(size);
+  out.assign(outputPrefix.begin(), outputPrefix.end());
+  aes256GcmSealPartsInto(key, nonce, plaintextParts, associatedData, out);
   return out;
 }
 

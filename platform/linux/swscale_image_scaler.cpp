@@ -96,6 +96,20 @@ class SwscaleImageScaler final : public ImageScaler {
     return true;
   }
 
+  bool scaleToPlanes(const BGRAImageView& source, YUV420Image& target, int firstRow,
+                     int endRow) override {
+    const bool sameSize = source.width == target.width && source.height == target.height;
+    if ((averagesUsualRatios || sameSize) &&
+        AreaScaler::handles(source.width, source.height, target.width, target.height)) {
+      return areas.scaleToPlanes(source, target, firstRow, endRow);
+    }
+    if (target.width < 1 || target.height < 1) return false;
+    if (whole.width != target.width || whole.height != target.height) {
+      whole = BGRAImage::blank(target.width, target.height);
+    }
+    return scale(source, whole) && areas.convertToPlanes(whole.view(), target, 0, target.lumaRows);
+  }
+
  private:
   bool prepare(const BGRAImageView& source, const BGRAImageTarget& target) {
     if (context && source.width == sourceWidth && source.height == sourceHeight &&
@@ -179,6 +193,7 @@ class SwscaleImageScaler final : public ImageScaler {
 
   const bool averagesUsualRatios;
   AreaScaler areas;
+  BGRAImage whole;  // other ratios: the scaled picture on its way into the planes
   ContextPointer context;
   FramePointer planes;
   int sourceWidth = 0;

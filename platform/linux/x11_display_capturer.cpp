@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "common/serial_queue.hpp"
+#include "platform/area_scaling.hpp"
 #include "platform/display_capturer.hpp"
 #include "platform/image_scaler.hpp"
 
@@ -146,6 +148,19 @@ struct X11FrameGrabber::Impl {
   bool sharedMemory = false;
   XImage* image = nullptr;  // the shared image, or the newest plain one
   XShmSegmentInfo segment{};
+  // Where the damage of the last grab is fetched into.
+  XserverRegion damagedRegion = 0;
+  // A second shared segment that narrow changes are read into before they are copied into the
+  // image, so the server copies only the changed rectangle; made when first needed.
+  XShmSegmentInfo narrowSegment{};
+  std::size_t narrowCapacity = 0;
+  bool narrowUnavailable = false;
+  // The kept image holds the whole display (after a whole grab, until it is made anew).
+  bool imageCurrent = false;
+  // The rows of the display the pointer was last drawn on, if it was.
+  std::optional<X11FrameGrabber::RowSpan> cursorRows;
+  int drawnPointerX = -1;
+  int drawnPointerY = -1;
 
   explicit Impl(X11Connection opened) : connection(std::move(opened)) {
     display = connection.get();
@@ -155,12 +170,82 @@ struct X11FrameGrabber::Impl {
   ~Impl() {
     if (cursorImage) XFree(cursorImage);
     releaseImage();
+    if (damagedRegion) XFixesDestroyRegion(display, damagedRegion);
     if (damage) XDamageDestroy(display, damage);
     XSync(display, False);
     XErrorTrap::unwatch(display);
   }
 
+  void releaseNarrowSegment() {
+    if (!narrowCapacity) return;
+    XShmDetach(display, &narrowSegment);
+    XSync(display, False);
+    shmdt(narrowSegment.shmaddr);
+    narrowSegment = XShmSegmentInfo{};
+    narrowCapacity = 0;
+  }
+
+  // A narrow segment of at least `size` bytes; false when none can be had (grabs then read whole
+  // rows).
+  bool narrowSegmentOf(std::size_t size) {
+    if (narrowCapacity >= size) return true;
+    if (narrowUnavailable) return false;
+    releaseNarrowSegment();
+    // Room for the whole display at once, so it is made once per display size.
+    const std::size_t capacity = std::max(size, static_cast<std::size_t>(image->bytes_per_line) *
+                                                    static_cast<std::size_t>(rect.height));
+    narrowSegment.shmid = shmget(IPC_PRIVATE, capacity, IPC_CREAT | 0600);
+    if (narrowSegment.shmid < 0) {
+      narrowUnavailable = true;
+      return false;
+    }
+    void* address = shmat(narrowSegment.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      shmctl(narrowSegment.shmid, IPC_RMID, nullptr);
+      narrowUnavailable = true;
+      return false;
+    }
+    narrowSegment.shmaddr = static_cast<char*>(address);
+    narrowSegment.readOnly = False;
+    XShmAttach(display, &narrowSegment);
+    const int error = XErrorTrap::take(display);
+    shmctl(narrowSegment.shmid, IPC_RMID, nullptr);
+    if (error != Success) {
+      shmdt(address);
+      narrowSegment = XShmSegmentInfo{};
+      narrowUnavailable = true;
+      return false;
+    }
+    narrowCapacity = capacity;
+    return true;
+  }
+
+  // Reads columns [firstColumn, endColumn) of rows [first, end) into the kept image through the
+  // narrow segment.
+  bool readRectangle(int first, int end, int firstColumn, int endColumn) {
+    const int width = endColumn - firstColumn;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    if (!narrowSegmentOf(rowBytes * static_cast<std::size_t>(end - first))) return false;
+    XImage narrow = *image;
+    narrow.width = width;
+    narrow.height = end - first;
+    narrow.bytes_per_line = static_cast<int>(rowBytes);
+    narrow.data = narrowSegment.shmaddr;
+    narrow.obdata = reinterpret_cast<char*>(&narrowSegment);
+    const Bool read =
+        XShmGetImage(display, root, &narrow, rect.x + firstColumn, rect.y + first, AllPlanes);
+    if (XErrorTrap::take(display, /*afterReply=*/true) != Success || !read) return false;
+    for (int row = first; row < end; ++row) {
+      std::memcpy(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line +
+                      static_cast<std::ptrdiff_t>(firstColumn) * 4,
+                  narrowSegment.shmaddr + rowBytes * static_cast<std::size_t>(row - first),
+                  rowBytes);
+    }
+    return true;
+  }
+
   void releaseImage() {
+    releaseNarrowSegment();
     if (!image) return;
     if (sharedMemory) {
       XShmDetach(display, &segment);
@@ -221,6 +306,8 @@ struct X11FrameGrabber::Impl {
   void prepareImage() {
     releaseImage();
     sharedMemory = false;
+    imageCurrent = false;
+    cursorRows.reset();
     rect = connection.mainDisplayRect();
     if (rect.width < 1 || rect.height < 1 || rect.width > BGRAImage::maximumSide ||
         rect.height > BGRAImage::maximumSide) {
@@ -249,7 +336,106 @@ struct X11FrameGrabber::Impl {
     image = fresh;
     return true;
   }
+
+  // The display's damaged rows since the last look, and the damage taken from the server. Whole
+  // grabs need none; nothing when the damage cannot be read, which makes the grab whole.
+  std::optional<std::vector<X11FrameGrabber::RowSpan>> takeDamagedRows(int& firstColumn,
+                                                                       int& endColumn) {
+    if (!damagedRegion) damagedRegion = XFixesCreateRegion(display, nullptr, 0);
+    XDamageSubtract(display, damage, None, damagedRegion);
+    int count = 0;
+    XRectangle* rectangles = XFixesFetchRegion(display, damagedRegion, &count);
+    if (XErrorTrap::take(display, /*afterReply=*/true) != Success) {
+      if (rectangles) XFree(rectangles);
+      return std::nullopt;
+    }
+    std::vector<X11FrameGrabber::RowSpan> rows;
+    for (int i = 0; i < count; ++i) {
+      const int first = std::max(0, rectangles[i].y - rect.y);
+      const int end = std::min(rect.height, rectangles[i].y + rectangles[i].height - rect.y);
+      const bool across =
+          rectangles[i].x < rect.x + rect.width && rectangles[i].x + rectangles[i].width > rect.x;
+      if (first < end && across) {
+        rows.push_back({first, end});
+        firstColumn = std::min(firstColumn, std::max(0, rectangles[i].x - rect.x));
+        endColumn = std::max(endColumn,
+                             std::min(rect.width, rectangles[i].x + rectangles[i].width - rect.x));
+      }
+    }
+    if (rectangles) XFree(rectangles);
+    return rows;
+  }
+
+  // Reads rows [first, end) into the kept shared image; rows are whole, so the segment's layout
+  // is the image's.
+  bool readRows(int first, int end) {
+    XImage band = *image;
+    band.height = end - first;
+    band.data = image->data + static_cast<std::ptrdiff_t>(first) * image->bytes_per_line;
+    const Bool read = XShmGetImage(display, root, &band, rect.x, rect.y + first, AllPlanes);
+    return XErrorTrap::take(display, /*afterReply=*/true) == Success && read;
+  }
+
+  // The rows the pointer covers when drawn now; nothing when it is off the display.
+  std::optional<X11FrameGrabber::RowSpan> pointerRows() const {
+    if (!cursorImage) return std::nullopt;
+    const int top = pointerY - cursorImage->yhot - rect.y;
+    const int first = std::max(0, top);
+    const int end = std::min(rect.height, top + static_cast<int>(cursorImage->height));
+    if (first >= end) return std::nullopt;
+    return X11FrameGrabber::RowSpan{first, end};
+  }
+
+  // Fetches the pointer's image again when it changed.
+  void refreshCursor() {
+    if (cursorChanged || !cursorImage) {
+      if (cursorImage) XFree(cursorImage);
+      cursorImage = XFixesGetCursorImage(display);
+      cursorChanged = false;
+      // A new image: it is drawn again wherever it is.
+      drawnPointerX = -1;
+      if (cursorImage) {
+        pointerX = cursorImage->x;
+        pointerY = cursorImage->y;
+      }
+    }
+  }
+
+  void drawPointer() {
+    cursorRows.reset();
+    drawnPointerX = pointerX;
+    drawnPointerY = pointerY;
+    if (!cursorImage) return;
+    drawCursor(*cursorImage, pointerX, pointerY, rect, reinterpret_cast<std::uint8_t*>(image->data),
+               static_cast<std::size_t>(image->bytes_per_line));
+    cursorRows = pointerRows();
+  }
 };
+
+namespace {
+
+// Sorts and joins spans that overlap or touch.
+std::vector<X11FrameGrabber::RowSpan> merged(std::vector<X11FrameGrabber::RowSpan> spans) {
+  std::sort(spans.begin(), spans.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<X11FrameGrabber::RowSpan> out;
+  for (const auto& span : spans) {
+    if (!out.empty() && span.first <= out.back().end) {
+      out.back().end = std::max(out.back().end, span.end);
+    } else {
+      out.push_back(span);
+    }
+  }
+  return out;
+}
+
+bool overlaps(const std::vector<X11FrameGrabber::RowSpan>& spans, X11FrameGrabber::RowSpan span) {
+  return std::any_of(spans.begin(), spans.end(), [&](const auto& other) {
+    return other.first < span.end && span.first < other.end;
+  });
+}
+
+}  // namespace
 
 X11FrameGrabber::X11FrameGrabber(std::unique_ptr<Impl> impl) : impl(std::move(impl)) {}
 X11FrameGrabber::~X11FrameGrabber() = default;
@@ -338,31 +524,73 @@ BGRAImageView X11FrameGrabber::grab() {
     impl->prepareImage();
     if (!impl->readPixels()) throw DisplayCaptureError(displayUnavailable);
   }
-  XImage& image = *impl->image;
-  auto* pixels = reinterpret_cast<std::uint8_t*>(image.data);
-  const auto stride = static_cast<std::size_t>(image.bytes_per_line);
+  impl->imageCurrent = impl->sharedMemory;
+  impl->cursorRows.reset();
   if (impl->showsCursor && impl->hasFixes) {
     // The position is the one the last look at the pointer found (it comes right before each
     // grab of a stream), which spares a round trip per frame.
-    if (impl->cursorChanged || !impl->cursorImage) {
-      if (impl->cursorImage) XFree(impl->cursorImage);
-      impl->cursorImage = XFixesGetCursorImage(impl->display);
-      impl->cursorChanged = false;
-      if (impl->cursorImage) {
-        impl->pointerX = impl->cursorImage->x;
-        impl->pointerY = impl->cursorImage->y;
-      }
-    }
-    if (impl->cursorImage) {
-      drawCursor(*impl->cursorImage, impl->pointerX, impl->pointerY, impl->rect, pixels, stride);
+    impl->refreshCursor();
+    impl->drawPointer();
+  }
+  XImage& image = *impl->image;
+  return {reinterpret_cast<std::uint8_t*>(image.data), impl->rect.width, impl->rect.height,
+          static_cast<std::size_t>(image.bytes_per_line)};
+}
+
+X11FrameGrabber::ChangedGrab X11FrameGrabber::grabChanges() {
+  Impl& state = *impl;
+  if (!state.imageCurrent || !state.sharedMemory || !state.damage) return {grab(), true, {}};
+  int firstColumn = state.rect.width;
+  int endColumn = 0;
+  auto damaged = state.takeDamagedRows(firstColumn, endColumn);
+  if (!damaged) return {grab(), true, {}};
+  std::vector<RowSpan> rows = std::move(*damaged);
+  const bool drawsPointer = state.showsCursor && state.hasFixes;
+  bool redraw = false;
+  if (drawsPointer) {
+    state.refreshCursor();
+    const bool moved =
+        state.pointerX != state.drawnPointerX || state.pointerY != state.drawnPointerY;
+    const auto now = state.pointerRows();
+    // Where the pointer was drawn is read again whenever it moves (to wipe it) or a read touches
+    // those rows (which wipes part of it): it is then drawn whole again.
+    if (moved || (state.cursorRows && overlaps(rows, *state.cursorRows)) ||
+        (now && overlaps(rows, *now))) {
+      redraw = true;
+      if (state.cursorRows) rows.push_back(*state.cursorRows);
+      if (now) rows.push_back(*now);
+      // Rows read again are new across their whole width.
+      firstColumn = 0;
+      endColumn = state.rect.width;
     }
   }
-  return {pixels, impl->rect.width, impl->rect.height, stride};
+  rows = merged(std::move(rows));
+  // A change much narrower than the display is read as a rectangle, so the server copies only it.
+  const bool narrow = endColumn - firstColumn <= state.rect.width / 2;
+  for (const auto& span : rows) {
+    if (!(narrow && state.readRectangle(span.first, span.end, firstColumn, endColumn)) &&
+        !state.readRows(span.first, span.end)) {
+      // The display may have been reconfigured under us: a whole grab looks again.
+      state.prepareImage();
+      return {grab(), true, {}};
+    }
+  }
+  if (redraw) state.drawPointer();
+  XImage& image = *state.image;
+  const BGRAImageView pixels{reinterpret_cast<std::uint8_t*>(image.data), state.rect.width,
+                             state.rect.height, static_cast<std::size_t>(image.bytes_per_line)};
+  return {pixels, false, std::move(rows), firstColumn, endColumn};
 }
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// A frame the stream writes into, with the number of the frame whose picture it holds (0: none).
+struct KeptFrame {
+  YUV420Image image;
+  std::uint64_t version = 0;
+};
 
 // One stream's state. It lives on the capturer's queue: every step runs there, and the pending
 // waits hold it alive until it has torn itself down.
@@ -444,19 +672,123 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
   }
 
   void captureFrame() {
-    const BGRAImageView pixels = grabber->grab();
+    const X11FrameGrabber::ChangedGrab grabbed = grabber->grabChanges();
+    const BGRAImageView& pixels = grabbed.pixels;
     auto frame = freeFrame();
-    // A frame that cannot be scaled is skipped; the next change brings another.
-    if (!scaler->scale(pixels, *frame)) return;
+    const int blockRows = frame->image.blockRows();
+    const int height = frame->image.lumaRows;
+    // Only the exact averages scale part of a frame; other ratios are scaled whole.
+    const bool partial =
+        !grabbed.whole && latest && rowChangedAt.size() == static_cast<std::size_t>(blockRows) &&
+        AreaScaler::handles(pixels.width, pixels.height, frame->image.width, frame->image.height);
+    std::vector<bool> changed(static_cast<std::size_t>(blockRows), !partial);
+    // The columns of the frame the changes fall in, in whole blocks.
+    int firstColumn = 0;
+    int endColumn = static_cast<int>(frame->image.lumaStride);
+    if (partial && grabbed.firstColumn < grabbed.endColumn) {
+      const long long sourceColumns =
+          static_cast<long long>(pixels.width) * YUV420Image::blockRowHeight / frame->image.width;
+      firstColumn =
+          static_cast<int>(grabbed.firstColumn / sourceColumns) * YUV420Image::blockRowHeight;
+      endColumn = std::min(
+          endColumn, static_cast<int>((grabbed.endColumn + sourceColumns - 1) / sourceColumns) *
+                         YUV420Image::blockRowHeight);
+      // The last block of the picture takes its padding along.
+      if (endColumn >= frame->image.width) endColumn = static_cast<int>(frame->image.lumaStride);
+    }
+    if (partial) {
+      // A block row of the frame averages this many display rows.
+      const long long sourceRows =
+          static_cast<long long>(pixels.height) * YUV420Image::blockRowHeight / frame->image.height;
+      for (const auto& span : grabbed.rows) {
+        const auto first = static_cast<int>(span.first / sourceRows);
+        const auto end = static_cast<int>((span.end + sourceRows - 1) / sourceRows);
+        for (int row = first; row < std::min(end, blockRows); ++row) {
+          changed[static_cast<std::size_t>(row)] = true;
+        }
+      }
+      // Damage on nothing the frame shows sends no frame.
+      if (std::none_of(changed.begin(), changed.end(), [](bool row) { return row; })) return;
+    }
+    const std::uint64_t number = ++frameNumber;
+    for (int row = 0; row < blockRows;) {
+      if (!changed[static_cast<std::size_t>(row)]) {
+        // Rows this frame last had before others changed them are brought up from the newest
+        // frame, which is whole.
+        if (frame != latest && rowChangedAt[static_cast<std::size_t>(row)] > frame->version) {
+          copyBlockRow(*latest, *frame, row);
+        }
+        ++row;
+        continue;
+      }
+      int end = row + 1;
+      while (end < blockRows && changed[static_cast<std::size_t>(end)]) ++end;
+      const int first = row * YUV420Image::blockRowHeight;
+      const int last = std::min(height, end * YUV420Image::blockRowHeight);
+      bool scaled = false;
+      if (partial) {
+        // Outside the changed columns these rows are the newest frame's.
+        if (frame != latest) {
+          for (int copied = row; copied < end; ++copied) copyBlockRow(*latest, *frame, copied);
+        }
+        scaled = areas.scaleToPlanes(pixels, frame->image, first, last, firstColumn, endColumn);
+      } else {
+        scaled = scaler->scaleToPlanes(pixels, frame->image, first, last);
+      }
+      // A frame that cannot be scaled is skipped; the next one is made whole.
+      if (!scaled) {
+        latest.reset();
+        rowChangedAt.clear();
+        frame->version = 0;
+        return;
+      }
+      row = end;
+    }
+    if (rowChangedAt.size() != static_cast<std::size_t>(blockRows)) {
+      rowChangedAt.assign(static_cast<std::size_t>(blockRows), 0);
+    }
+    for (int row = 0; row < blockRows; ++row) {
+      if (changed[static_cast<std::size_t>(row)]) {
+        rowChangedAt[static_cast<std::size_t>(row)] = number;
+      }
+    }
+    frame->version = number;
+    latest = frame;
     if (auto receiver = output.lock()) {
-      receiver->streamDidOutput({CaptureFrameStatus::complete, std::move(frame)});
+      // A whole frame says every row may have changed.
+      std::vector<bool> rows;
+      if (partial) rows = std::move(changed);
+      receiver->streamDidOutput({CaptureFrameStatus::complete,
+                                 std::shared_ptr<const YUV420Image>(frame, &frame->image),
+                                 std::move(rows)});
     }
   }
 
-  // A frame to scale into: one of ours that nobody holds any more (the encoder, the preview and
-  // the network let go of frames in turn), or a new one. Reuse spares clearing and faulting in
-  // megabytes per frame; every pixel is overwritten by the scaler.
-  std::shared_ptr<BGRAImage> freeFrame() {
+  static void copyBlockRow(const KeptFrame& from, KeptFrame& to, int row) {
+    const YUV420Image& source = from.image;
+    YUV420Image& target = to.image;
+    const std::size_t lumaBytes = source.lumaStride * YUV420Image::blockRowHeight;
+    const std::size_t chromaBytes = source.chromaStride * YUV420Image::blockRowHeight / 2;
+    const auto at = static_cast<std::size_t>(row);
+    std::memcpy(target.luma.data() + at * lumaBytes, source.luma.data() + at * lumaBytes,
+                lumaBytes);
+    std::memcpy(target.blueDifference.data() + at * chromaBytes,
+                source.blueDifference.data() + at * chromaBytes, chromaBytes);
+    std::memcpy(target.redDifference.data() + at * chromaBytes,
+                source.redDifference.data() + at * chromaBytes, chromaBytes);
+  }
+
+  // A frame to scale into: one of ours that nobody holds any more (the encoder and the delivery
+  // let go of frames in turn), or a new one. Reuse spares clearing and faulting in megabytes per
+  // frame, and the newest frame, when free, needs only the changed rows written.
+  std::shared_ptr<KeptFrame> freeFrame() {
+    // Held by `latest` (and the list, if it is kept there) alone.
+    const bool listed =
+        std::find(recycledFrames.begin(), recycledFrames.end(), latest) != recycledFrames.end();
+    if (latest && latest.use_count() == (listed ? 2 : 1)) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return latest;
+    }
     for (auto& frame : recycledFrames) {
       if (frame.use_count() == 1) {
         // The last other holder's release happened before this: its reads are over.
@@ -464,8 +796,8 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
         return frame;
       }
     }
-    auto fresh =
-        std::make_shared<BGRAImage>(BGRAImage::blank(configuration.width, configuration.height));
+    auto fresh = std::make_shared<KeptFrame>(
+        KeptFrame{YUV420Image::blank(configuration.width, configuration.height), 0});
     if (recycledFrames.size() < recycledFrameLimit) recycledFrames.push_back(fresh);
     return fresh;
   }
@@ -504,6 +836,8 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
     }
     scaler.reset();
     grabber.reset();
+    latest.reset();
+    rowChangedAt.clear();
     recycledFrames.clear();
   }
 
@@ -515,10 +849,15 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
   const SteadyClock::duration interval;
   std::unique_ptr<X11FrameGrabber> grabber;
   std::unique_ptr<ImageScaler> scaler;
+  AreaScaler areas;  // for changes of part of the frame
   // Frames in flight at once: one waiting for the encoder, one being encoded, one waiting to be
-  // sent, one shown as the preview.
+  // delivered, one being written.
   static constexpr std::size_t recycledFrameLimit = 4;
-  std::vector<std::shared_ptr<BGRAImage>> recycledFrames;
+  std::vector<std::shared_ptr<KeptFrame>> recycledFrames;
+  // The newest frame delivered, whole; the frame number each row of blocks last changed at.
+  std::shared_ptr<KeptFrame> latest;
+  std::vector<std::uint64_t> rowChangedAt;
+  std::uint64_t frameNumber = 0;
   std::optional<asio::posix::stream_descriptor> connection;
   bool running = false;
   bool dirty = false;

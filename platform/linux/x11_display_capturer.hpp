@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/bgra_image.hpp"
 #include "platform/x11_display.hpp"
@@ -30,6 +31,24 @@ class X11FrameGrabber {
   // The main display's pixels now, with the pointer drawn in when asked; valid until the next
   // grab. Throws DisplayCaptureError when the display cannot be read.
   BGRAImageView grab();
+
+  // Rows [first, end) of the display.
+  struct RowSpan {
+    int first = 0;
+    int end = 0;
+  };
+  struct ChangedGrab {
+    BGRAImageView pixels;       // the whole display as it is now, valid until the next grab
+    bool whole = true;          // every row was read again (the first grab, a new size, no reports)
+    std::vector<RowSpan> rows;  // otherwise the rows read again, in order, apart
+    // The columns [firstColumn, endColumn) hold every change within those rows.
+    int firstColumn = 0;
+    int endColumn = 0;
+  };
+  // Reads again only the rows the server reported damaged since the last grab (and those the
+  // pointer was drawn on or moves to); the other rows of the kept image are still the screen's.
+  // Throws DisplayCaptureError when the display cannot be read.
+  ChangedGrab grabChanges();
   // Whether grabs go through shared memory.
   bool usesSharedMemory() const;
 

@@ -59,9 +59,12 @@ class FakeDisplayStream final : public DisplayStream {
   }
 
   // A frame from the capturer's queue (the test's thread stands in for it).
-  void deliver(std::shared_ptr<const BGRAImage> image,
-               std::optional<CaptureFrameStatus> status = CaptureFrameStatus::complete) {
-    if (auto receiver = output.lock()) receiver->streamDidOutput({status, std::move(image)});
+  void deliver(std::shared_ptr<const YUV420Image> image,
+               std::optional<CaptureFrameStatus> status = CaptureFrameStatus::complete,
+               std::vector<bool> changedRows = {}) {
+    if (auto receiver = output.lock()) {
+      receiver->streamDidOutput({status, std::move(image), std::move(changedRows)});
+    }
   }
   void fail(const std::string& description) {
     if (auto receiver = output.lock()) receiver->streamDidStop(description);
@@ -103,8 +106,9 @@ class FakeDisplayCapturer final : public DisplayCapturer {
   std::shared_ptr<FakeCaptureLog> log;
 };
 
-// "Encodes" an image as its first pixel's blue byte followed by its width; each encoding takes
-// `secondsPerFrame` on the fake clock. `failNext` makes the next encoding fail.
+// "Encodes" an image as its first pixel's blue byte (its luma, for planes) followed by its width;
+// each encoding takes `secondsPerFrame` on the fake clock. `failNext` makes the next encoding
+// fail. The rows said to have changed are kept for each encoding of planes.
 class FakeJpegEncoder final : public JpegEncoder {
  public:
   explicit FakeJpegEncoder(FakeClock& clock) : clock(clock) {}
@@ -117,19 +121,30 @@ class FakeJpegEncoder final : public JpegEncoder {
                        encodeBigEndianUInt32(static_cast<std::uint32_t>(image.width)));
   }
 
+  std::optional<Bytes> encodePlanes(const YUV420Image& image, int quality,
+                                    const std::vector<bool>& changedRows) override {
+    lastQuality = quality;
+    changedRowsSeen.push_back(changedRows);
+    clock.advance(secondsPerFrame);
+    if (std::exchange(failNext, false)) return std::nullopt;
+    return concatenate(Bytes{image.luma[0]},
+                       encodeBigEndianUInt32(static_cast<std::uint32_t>(image.width)));
+  }
+
   double secondsPerFrame = 0.004;
   bool failNext = false;
+  std::vector<std::vector<bool>> changedRowsSeen;
   int lastQuality = 0;
 
  private:
   FakeClock& clock;
 };
 
-// A 4×2 frame whose pixels all carry `marker` as their blue byte.
-inline std::shared_ptr<const BGRAImage> markedFrame(std::uint8_t marker) {
-  auto image = BGRAImage::blank(4, 2);
-  for (std::size_t i = 0; i < image.bytes.size(); i += 4) image.bytes[i] = marker;
-  return std::make_shared<const BGRAImage>(std::move(image));
+// A grey 4×2 frame whose pixels all carry `marker` as their luma (and so as every colour byte).
+inline std::shared_ptr<const YUV420Image> markedFrame(std::uint8_t marker) {
+  auto image = YUV420Image::blank(4, 2);
+  std::fill(image.luma.begin(), image.luma.end(), marker);
+  return std::make_shared<const YUV420Image>(std::move(image));
 }
 
 }  // namespace tessavue::testing

@@ -240,6 +240,28 @@ TEST_F(ScreenCaptureTest, EachStageKeepsOnlyTheNewestItem) {
   EXPECT_EQ(encoder->lastQuality, 65);
 }
 
+// The encoder codes again only the rows that changed since the frame it coded last: the changes
+// of frames replaced while it was busy add up, and a whole frame among them makes all rows count.
+TEST_F(ScreenCaptureTest, TheEncoderLearnsEveryRowThatChangedSinceItsLastFrame) {
+  using Rows = std::vector<bool>;
+  startRunning();
+  const auto complete = CaptureFrameStatus::complete;
+  stream().deliver(markedFrame(1), complete, Rows{true, false, false});
+  encodingQueue->drain();
+  stream().deliver(markedFrame(2), complete, Rows{false, true, false});
+  stream().deliver(markedFrame(3), complete, Rows{false, false, true});
+  encodingQueue->drain();
+  stream().deliver(markedFrame(4), complete, Rows{true, false, false});
+  stream().deliver(markedFrame(5), complete, Rows{});
+  stream().deliver(markedFrame(6), complete, Rows{false, true, false});
+  encodingQueue->drain();
+  stream().deliver(markedFrame(7), complete, Rows{false, false, false});
+  encodingQueue->drain();
+  EXPECT_THAT(encoder->changedRowsSeen,
+              ElementsAre(Rows{true, false, false}, Rows{false, true, true}, Rows{},
+                          Rows{false, false, false}));
+}
+
 TEST_F(ScreenCaptureTest, OnlyCompleteFramesWithPixelsAreCountedAndEncoded) {
   startRunning();
   const std::optional<CaptureFrameStatus> ignored[] = {
@@ -315,6 +337,13 @@ TEST_F(ScreenCaptureTest, PreviewIsReplacedAtMostEveryFifthOfASecond) {
   pushFrame(3);
   EXPECT_EQ(capture->latestImage()->bytes[0], 3);
   EXPECT_THAT(delivered, ElementsAre(1, 2, 3)) << "the phone still gets every frame";
+  // Previews' memory is used again only once nobody holds them: the first is still as it was.
+  for (std::uint8_t marker = 4; marker < 10; ++marker) {
+    clock.advance(0.2);
+    pushFrame(marker);
+    EXPECT_EQ(capture->latestImage()->bytes[0], marker);
+  }
+  EXPECT_EQ(first->bytes[0], 1);
 }
 
 TEST_F(ScreenCaptureTest, TheNewestFrameIsShownWhenItsTurnComesOnceTheScreenIsStill) {

@@ -172,6 +172,36 @@ TEST(MeetingCipher, FrameSizeBounds) {
             "Invalid meeting sequence.");
 }
 
+// A sender and a receiver that keep their buffers: frames sealed in parts after a length prefix
+// equal the one-shot frames, a payload in parts that is too large in sum is refused with the buffer
+// untouched, and a kept result holds exactly the newest payload.
+TEST(MeetingCipher, KeptBuffersGiveTheSameFrames) {
+  Keyed keys;
+  Keyed oneShot;
+  Bytes kept;
+  MeetingCipher::Opened opened{9, filled(5000)};
+  for (const std::size_t size : {std::size_t{3000}, std::size_t{10}, std::size_t{0}}) {
+    SCOPED_TRACE(size);
+    const Bytes payload = filled(size);
+    const std::size_t half = size / 2;
+    const ByteView parts[] = {ByteView(payload).first(half), ByteView(payload).subspan(half)};
+    kept.assign(4, 0xAA);
+    keys.host.seal(2, parts, kept);
+    EXPECT_EQ(Bytes(kept.begin() + 4, kept.end()), oneShot.host.seal(2, payload));
+    EXPECT_EQ(Bytes(kept.begin(), kept.begin() + 4), Bytes(4, 0xAA));
+    keys.phone.open(ByteView(kept).subspan(4), opened);
+    EXPECT_EQ(opened.type, 2);
+    EXPECT_EQ(opened.payload, payload);
+  }
+  const Bytes big = filled(MeetingWire::maximumPayloadSize);
+  const ByteView tooLarge[] = {big, bytesOf("x")};
+  kept.assign(4, 0xAA);
+  EXPECT_EQ(wireErrorOf([&] { keys.host.seal(1, tooLarge, kept); }),
+            "Meeting message is too large.");
+  EXPECT_EQ(kept, Bytes(4, 0xAA));
+  EXPECT_EQ(keys.host.sendSequence(), 3u);
+}
+
 TEST(MeetingCipher, CountersStopBeforeTwoToTheSixtyThird) {
   Keyed keys;
   constexpr std::uint64_t last = (std::uint64_t{1} << 63) - 2;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -135,21 +136,39 @@ struct Case {
   Content content;
 };
 
-TEST(AreaScaler, EqualsAPlainBoxFilterOnBothCodePaths) {
-  const Case cases[] = {
-      {1920, 1080, 0, 1280, 720, 0, Content::noise},    // 3:2
-      {1920, 1080, 64, 1280, 720, 12, Content::white},  // sums at their largest
-      {2560, 1440, 0, 1280, 720, 0, Content::noise},    // 2:1
-      {3840, 2160, 0, 1280, 720, 0, Content::noise},    // 3:1
-      {3840, 2160, 4, 1280, 720, 0, Content::white},    // 3:1
-      {1923, 1083, 3, 1282, 722, 7, Content::noise},    // 3:2, odd sides and strides
-      {2562, 1443, 1, 1281, 481, 4, Content::noise},    // 2:1 across, 3:1 down, odd target
-      {1281, 721, 5, 1281, 721, 2, Content::noise},     // 1:1, copied
-      {1281, 1080, 0, 1281, 720, 0, Content::noise},    // 1:1 across, 3:2 down
-      {27, 9, 1, 18, 3, 3, Content::noise},             // row tails shorter than one vector
-      {3, 3, 0, 2, 2, 4, Content::noise},
-      {2, 1, 0, 1, 1, 0, Content::noise},
-  };
+const AreaScalingCode allCodes[] = {AreaScalingCode::portable, AreaScalingCode::sse2,
+                                    AreaScalingCode::avx2, AreaScalingCode::fastest};
+
+const char* nameOf(AreaScalingCode code) {
+  switch (code) {
+    case AreaScalingCode::portable:
+      return "portable";
+    case AreaScalingCode::sse2:
+      return "sse2";
+    case AreaScalingCode::avx2:
+      return "avx2";
+    case AreaScalingCode::fastest:
+      return "fastest";
+  }
+  return "";
+}
+
+const Case cases[] = {
+    {1920, 1080, 0, 1280, 720, 0, Content::noise},    // 3:2
+    {1920, 1080, 64, 1280, 720, 12, Content::white},  // sums at their largest
+    {2560, 1440, 0, 1280, 720, 0, Content::noise},    // 2:1
+    {3840, 2160, 0, 1280, 720, 0, Content::noise},    // 3:1
+    {3840, 2160, 4, 1280, 720, 0, Content::white},    // 3:1
+    {1923, 1083, 3, 1282, 722, 7, Content::noise},    // 3:2, odd sides and strides
+    {2562, 1443, 1, 1281, 481, 4, Content::noise},    // 2:1 across, 3:1 down, odd target
+    {1281, 721, 5, 1281, 721, 2, Content::noise},     // 1:1, copied
+    {1281, 1080, 0, 1281, 720, 0, Content::noise},    // 1:1 across, 3:2 down
+    {27, 9, 1, 18, 3, 3, Content::noise},             // row tails shorter than one vector
+    {3, 3, 0, 2, 2, 4, Content::noise},
+    {2, 1, 0, 1, 1, 0, Content::noise},
+};
+
+TEST(AreaScaler, EqualsAPlainBoxFilterOnEveryCodePath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " to "
                                       << c.targetWidth << "x" << c.targetHeight);
@@ -158,13 +177,109 @@ TEST(AreaScaler, EqualsAPlainBoxFilterOnBothCodePaths) {
         makeSource(c.sourceWidth, c.sourceHeight,
                    static_cast<std::size_t>(c.sourceWidth) * 4 + c.sourcePadding, c.content);
     const auto expected = referenceBoxFilter(source, c.targetWidth, c.targetHeight);
-    for (const auto code : {AreaScalingCode::portable, AreaScalingCode::fastest}) {
-      SCOPED_TRACE(code == AreaScalingCode::portable ? "portable" : "fastest");
+    for (const auto code : allCodes) {
+      if (!AreaScaler::supports(code)) continue;
+      SCOPED_TRACE(nameOf(code));
       Pixels target(c.targetWidth, c.targetHeight,
                     static_cast<std::size_t>(c.targetWidth) * 4 + c.targetPadding, canary);
       AreaScaler scaler;
       ASSERT_TRUE(scaler.scale(source.view(), target.target(), code));
       EXPECT_TRUE(matches(target, expected));
+    }
+  }
+}
+
+// Into 4:2:0 planes, every code path gives the same bytes as the box filter followed by the
+// portable conversion, padding included; rows scaled on their own equal the same rows of a whole
+// frame and leave the others as they were.
+TEST(AreaScaler, ScalesIntoPlanesAlikeOnEveryCodePathAndRowByRow) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " to "
+                                      << c.targetWidth << "x" << c.targetHeight);
+    const Pixels source =
+        makeSource(c.sourceWidth, c.sourceHeight,
+                   static_cast<std::size_t>(c.sourceWidth) * 4 + c.sourcePadding, c.content);
+    const auto filtered = referenceBoxFilter(source, c.targetWidth, c.targetHeight);
+    const BGRAImageView filteredView{filtered.data(), c.targetWidth, c.targetHeight,
+                                     static_cast<std::size_t>(c.targetWidth) * 4};
+    auto expected = YUV420Image::blank(c.targetWidth, c.targetHeight);
+    AreaScaler reference;
+    ASSERT_TRUE(reference.convertToPlanes(filteredView, expected, 0, expected.lumaRows,
+                                          AreaScalingCode::portable));
+    for (const auto code : allCodes) {
+      if (!AreaScaler::supports(code)) continue;
+      SCOPED_TRACE(nameOf(code));
+      AreaScaler scaler;
+      auto whole = YUV420Image::blank(c.targetWidth, c.targetHeight);
+      ASSERT_TRUE(scaler.scaleToPlanes(source.view(), whole, 0, whole.lumaRows, code));
+      EXPECT_EQ(whole.luma, expected.luma);
+      EXPECT_EQ(whole.blueDifference, expected.blueDifference);
+      EXPECT_EQ(whole.redDifference, expected.redDifference);
+      auto converted = YUV420Image::blank(c.targetWidth, c.targetHeight);
+      ASSERT_TRUE(scaler.convertToPlanes(filteredView, converted, 0, converted.lumaRows, code));
+      EXPECT_EQ(converted.luma, expected.luma);
+      EXPECT_EQ(converted.blueDifference, expected.blueDifference);
+
+      // Rows [16, 48) alone, into planes of another picture (mid-grey).
+      auto part = YUV420Image::blank(c.targetWidth, c.targetHeight);
+      const int first = std::min(16, part.lumaRows);
+      const int end = std::min(48, part.lumaRows);
+      ASSERT_TRUE(scaler.scaleToPlanes(source.view(), part, first, end, code));
+      for (int y = 0; y < part.lumaRows; ++y) {
+        const bool inside = y >= first && y < end;
+        for (std::size_t x = 0; x < part.lumaStride; ++x) {
+          const std::size_t at = static_cast<std::size_t>(y) * part.lumaStride + x;
+          ASSERT_EQ(part.luma[at], inside ? expected.luma[at] : 128) << x << "," << y;
+        }
+      }
+
+      // Columns [16, 32) and the last block of columns (with its padding) of those rows.
+      const int lastBlock = static_cast<int>(part.lumaStride) - 16;
+      for (const auto& [left, right] : {std::pair{16, 32}, std::pair{lastBlock, lastBlock + 16}}) {
+        if (left >= c.targetWidth || right > static_cast<int>(part.lumaStride)) continue;
+        SCOPED_TRACE(::testing::Message() << "columns " << left << " to " << right);
+        auto columns = YUV420Image::blank(c.targetWidth, c.targetHeight);
+        ASSERT_TRUE(scaler.scaleToPlanes(source.view(), columns, first, end, left, right, code));
+        for (int y = 0; y < columns.lumaRows; ++y) {
+          for (std::size_t x = 0; x < columns.lumaStride; ++x) {
+            const bool inside =
+                y >= first && y < end && static_cast<int>(x) >= left && static_cast<int>(x) < right;
+            const std::size_t at = static_cast<std::size_t>(y) * columns.lumaStride + x;
+            ASSERT_EQ(columns.luma[at], inside ? expected.luma[at] : 128) << x << "," << y;
+          }
+        }
+        for (int y = first / 2; y < end / 2; ++y) {
+          for (int x = left / 2; x < right / 2; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * columns.chromaStride + x;
+            ASSERT_EQ(columns.redDifference[at], expected.redDifference[at]) << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The conversion is JPEG's full-range BT.601 to within rounding.
+TEST(AreaScaler, ConvertsColoursAsJpegDefinesThem) {
+  const std::uint8_t colours[][3] = {{0, 0, 0},   {255, 255, 255}, {230, 40, 40},   {40, 40, 230},
+                                     {0, 255, 0}, {255, 0, 255},   {128, 128, 128}, {17, 200, 99}};
+  for (const auto& colour : colours) {
+    const double r = colour[0];
+    const double g = colour[1];
+    const double b = colour[2];
+    SCOPED_TRACE(::testing::Message() << r << "," << g << "," << b);
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 16 * 2; ++i)
+      pixels.insert(pixels.end(), {colour[2], colour[1], colour[0], 0});
+    for (const auto code : allCodes) {
+      if (!AreaScaler::supports(code)) continue;
+      SCOPED_TRACE(nameOf(code));
+      auto planes = YUV420Image::blank(16, 2);
+      AreaScaler scaler;
+      ASSERT_TRUE(scaler.convertToPlanes({pixels.data(), 16, 2, 64}, planes, 0, 16, code));
+      EXPECT_NEAR(planes.luma[0], 0.299 * r + 0.587 * g + 0.114 * b, 1.0);
+      EXPECT_NEAR(planes.blueDifference[0], -0.168736 * r - 0.331264 * g + 0.5 * b + 128, 1.0);
+      EXPECT_NEAR(planes.redDifference[0], 0.5 * r - 0.418688 * g - 0.081312 * b + 128, 1.0);
     }
   }
 }

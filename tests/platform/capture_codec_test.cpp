@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "platform/area_scaling.hpp"
 #include "platform/image_scaler.hpp"
 #include "platform/jpeg_encoder.hpp"
 #include "tests/platform/capture_jpeg.hpp"
@@ -39,8 +44,8 @@ TEST(ImageScaler, KeepsColoursExactAndMakesAlphaOpaque) {
     auto target = BGRAImage::blank(c.targetWidth, c.targetHeight);
     ASSERT_TRUE(scaler->scale(source.view(), target));
     for (const auto& [x, y] : {std::pair{0, 0},
-                              {c.targetWidth - 1, c.targetHeight - 1},
-                              {c.targetWidth / 2, c.targetHeight / 3}}) {
+                               {c.targetWidth - 1, c.targetHeight - 1},
+                               {c.targetWidth / 2, c.targetHeight / 3}}) {
       const std::uint8_t* pixel = target.row(y) + static_cast<std::size_t>(x) * 4;
       EXPECT_EQ(pixel[0], 50);
       EXPECT_EQ(pixel[1], 200);
@@ -115,6 +120,98 @@ TEST(JpegEncoder, RefusesWhatItCannotEncode) {
   auto larger = BGRAImage::blank(40, 30);
   EXPECT_TRUE(encoder->encode(larger.view(), 65));
   EXPECT_TRUE(encoder->encode(image.view(), 65));
+}
+
+// Random blocks of colour over rows [firstRow, endRow) of every plane: flat areas, edges and
+// noise, as a desktop has.
+void paintRows(YUV420Image& image, int firstRow, int endRow, std::mt19937& random) {
+  auto paint = [&](Bytes& plane, std::size_t stride, int rows, int scale) {
+    const int first = firstRow / scale;
+    const int end = std::min(rows, endRow / scale);
+    const bool noisy = random() % 3 == 0;
+    const auto flat = static_cast<std::uint8_t>(random());
+    const std::size_t split = random() % stride;
+    for (int y = first; y < end; ++y) {
+      for (std::size_t x = 0; x < stride; ++x) {
+        plane[static_cast<std::size_t>(y) * stride + x] =
+            noisy ? static_cast<std::uint8_t>(random())
+                  : static_cast<std::uint8_t>(x < split ? flat : flat ^ 0x5A);
+      }
+    }
+  };
+  paint(image.luma, image.lumaStride, image.lumaRows, 1);
+  paint(image.blueDifference, image.chromaStride, image.chromaRows, 2);
+  paint(image.redDifference, image.chromaStride, image.chromaRows, 2);
+}
+
+// A stream of pictures, each changed in random rows of blocks from the one before: the spliced
+// JPEG of every picture is byte for byte a whole encoding of it by a fresh encoder, and decodes
+// as a standalone baseline JPEG of the whole picture. Rows said to have changed that did not are
+// re-encoded to the same bytes.
+TEST(JpegEncoder, SplicedFramesAreTheWholeEncodingOfTheSamePicture) {
+  const struct { int width, height; } sizes[] = {{1280, 720}, {100, 75}, {40, 16}, {33, 47}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
+    std::mt19937 random(static_cast<unsigned>(size.width * 31 + size.height));
+    auto picture = YUV420Image::blank(size.width, size.height);
+    paintRows(picture, 0, picture.lumaRows, random);
+    auto streaming = makeJpegEncoder();
+    ASSERT_TRUE(streaming->encodePlanes(picture, 65, {}));
+    const auto rows = static_cast<std::size_t>(picture.blockRows());
+    for (int step = 0; step < 25; ++step) {
+      SCOPED_TRACE(step);
+      std::vector<bool> changed(rows, false);
+      const int runs = 1 + static_cast<int>(random() % 3);
+      for (int run = 0; run < runs; ++run) {
+        const std::size_t first = random() % rows;
+        const std::size_t end = std::min(rows, first + 1 + random() % 4);
+        for (std::size_t row = first; row < end; ++row) changed[row] = true;
+        paintRows(picture, static_cast<int>(first) * 16, static_cast<int>(end) * 16, random);
+      }
+      if (step % 5 == 4) changed[random() % rows] = true;  // said to change, but did not
+      const auto spliced = streaming->encodePlanes(picture, 65, changed);
+      const auto whole = makeJpegEncoder()->encodePlanes(picture, 65, {});
+      ASSERT_TRUE(spliced);
+      ASSERT_TRUE(whole);
+      ASSERT_EQ(*spliced, *whole);
+      const auto decoded = decodeJpeg(*spliced);
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ(decoded->subsampling, TJSAMP_420);
+      EXPECT_EQ(decoded->image.width, size.width);
+      EXPECT_EQ(decoded->image.height, size.height);
+    }
+  }
+}
+
+// What the phone decodes is the picture of the planes, and a change of size or quality, or rows
+// that do not fit the picture, make a whole encoding.
+TEST(JpegEncoder, EncodesPlanesAndStartsAgainOnAnyOtherKindOfPicture) {
+  auto image = BGRAImage::blank(64, 48);
+  fillColumns(image, 0, 32, 220, 30, 30);
+  fillColumns(image, 32, 64, 30, 30, 220);
+  auto planes = YUV420Image::blank(64, 48);
+  AreaScaler converter;
+  ASSERT_TRUE(converter.convertToPlanes(image.view(), planes, 0, planes.lumaRows));
+  auto encoder = makeJpegEncoder();
+  const auto jpeg = encoder->encodePlanes(planes, 65, {});
+  ASSERT_TRUE(jpeg);
+  const auto decoded = decodeJpeg(*jpeg);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(pixelNear(decoded->image, 10, 20, 220, 30, 30));
+  EXPECT_TRUE(pixelNear(decoded->image, 54, 20, 30, 30, 220));
+
+  const std::vector<bool> none(static_cast<std::size_t>(planes.blockRows()), false);
+  EXPECT_EQ(encoder->encodePlanes(planes, 65, none), jpeg) << "nothing changed";
+  const auto otherQuality = encoder->encodePlanes(planes, 80, none);
+  EXPECT_EQ(otherQuality, makeJpegEncoder()->encodePlanes(planes, 80, {}));
+  auto larger = YUV420Image::blank(64, 64);
+  EXPECT_EQ(encoder->encodePlanes(larger, 80, none),
+            makeJpegEncoder()->encodePlanes(larger, 80, {}))
+      << "rows of another size";
+  EXPECT_FALSE(encoder->encodePlanes(planes, 0, {}));
+  auto broken = planes;
+  broken.luma.resize(10);
+  EXPECT_FALSE(encoder->encodePlanes(broken, 65, {}));
 }
 
 }  // namespace

@@ -7,19 +7,24 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "app/host/screen_capture.hpp"
 #include "common/main_queue.hpp"
+#include "platform/area_scaling.hpp"
 #include "platform/display_capturer.hpp"
+#include "platform/jpeg_encoder.hpp"
+#include "platform/linux/x11_display_capturer.hpp"
 #include "tests/platform/capture_jpeg.hpp"
 #include "tests/support/service_process.hpp"
 
@@ -83,6 +88,15 @@ class ColouredScreen {
   void recolour(unsigned long colour) {
     XSetWindowBackground(display, window, colour);
     XClearWindow(display, window);
+    XSync(display, False);
+  }
+  // Fills a rectangle of the window with `colour`.
+  void fill(int x, int y, int width, int height, unsigned long colour) {
+    const GC gc = XCreateGC(display, window, 0, nullptr);
+    XSetForeground(display, gc, colour);
+    XFillRectangle(display, window, gc, x, y, static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
+    XFreeGC(display, gc);
     XSync(display, False);
   }
   void warpPointer(int x, int y) {
@@ -203,7 +217,9 @@ class RecordingOutput final : public DisplayStreamOutput {
  public:
   void streamDidOutput(const CaptureSample& sample) override {
     std::lock_guard guard(lock);
-    frames.push_back({SteadyClock::now(), sample.image});
+    // The frame's pixels as a phone would show them.
+    frames.push_back(
+        {SteadyClock::now(), std::make_shared<const BGRAImage>(pixelsOf(*sample.image))});
     arrived.notify_all();
   }
   void streamDidStop(const std::string& errorDescription) override {
@@ -345,11 +361,11 @@ TEST(ScreenCaptureOnX11, DrawsThePointerIntoTheFrame) {
   // The server's default pointer is drawn around its hotspot and nowhere else.
   int pointerPixels = 0;
   for (int y = 185; y < 215; ++y) {
-    for (int x = 285; x < 315; ++x) pointerPixels += !pixelNear(*image, x, y, 0xE6, 0x28, 0x28, 0);
+    for (int x = 285; x < 315; ++x) pointerPixels += !pixelNear(*image, x, y, 0xE6, 0x28, 0x28, 3);
   }
   EXPECT_GT(pointerPixels, 20);
-  EXPECT_TRUE(pixelNear(*image, 100, 100, 0xE6, 0x28, 0x28, 0));
-  EXPECT_TRUE(pixelNear(*image, 500, 400, 0xE6, 0x28, 0x28, 0));
+  EXPECT_TRUE(pixelNear(*image, 100, 100, 0xE6, 0x28, 0x28, 3));
+  EXPECT_TRUE(pixelNear(*image, 500, 400, 0xE6, 0x28, 0x28, 3));
 }
 
 TEST(ScreenCaptureOnX11, GrabsWithoutSharedMemoryToo) {
@@ -360,7 +376,7 @@ TEST(ScreenCaptureOnX11, GrabsWithoutSharedMemoryToo) {
   ASSERT_GE(running.output->waitForMoreThan(0, 10.0), 1u)
       << running.output->failureText().value_or("no failure");
   const auto image = running.output->frame(0).second;
-  EXPECT_TRUE(pixelNear(*image, 90, 70, 0x28, 0x28, 0xE6, 0));
+  EXPECT_TRUE(pixelNear(*image, 90, 70, 0x28, 0x28, 0xE6, 3));
   EXPECT_FALSE(pixelNear(*image, 20, 20, 0x28, 0x28, 0xE6, 40));
 }
 
@@ -383,7 +399,7 @@ TEST(ScreenCaptureOnX11, FramesComeOnlyWhenSomethingChangesAndAtMostThirtyASecon
   const double latency = std::chrono::duration<double>(arrivedAt - changedAt).count();
   // The frame interval plus the grab and the scaling, with room for a loaded machine.
   EXPECT_LT(latency, frameInterval + 0.1);
-  EXPECT_TRUE(pixelNear(*image, 200, 200, 0x28, 0x28, 0xE6, 0));
+  EXPECT_TRUE(pixelNear(*image, 200, 200, 0x28, 0x28, 0xE6, 3));
 
   // The pointer moving is a change too.
   screen.warpPointer(700, 500);
@@ -422,19 +438,20 @@ class FirstFrameKeeper final : public DisplayStreamOutput {
   }
   std::shared_ptr<const BGRAImage> firstFrame() {
     std::lock_guard guard(lock);
-    return first;
+    return std::make_shared<const BGRAImage>(pixelsOf(*first));
   }
   // Drops the newest frame too, so only the first is still held.
   std::shared_ptr<const BGRAImage> takeLatest() {
     std::lock_guard guard(lock);
-    return std::exchange(latest, nullptr);
+    auto taken = std::exchange(latest, nullptr);
+    return taken ? std::make_shared<const BGRAImage>(pixelsOf(*taken)) : nullptr;
   }
 
  private:
   std::mutex lock;
   std::condition_variable arrived;
-  std::shared_ptr<const BGRAImage> first;
-  std::shared_ptr<const BGRAImage> latest;
+  std::shared_ptr<const YUV420Image> first;
+  std::shared_ptr<const YUV420Image> latest;
   std::size_t frames = 0;
 };
 
@@ -467,15 +484,127 @@ TEST(ScreenCaptureOnX11, AHeldFrameKeepsItsPixelsWhileLaterFramesComeAndGo) {
   ASSERT_GT(output->waitForMoreThan(seen, 5.0), seen);
   const auto latest = output->takeLatest();
   ASSERT_TRUE(latest);
-  EXPECT_TRUE(pixelNear(*latest, 100, 100, 0x28, 0x28, 0xE6, 0)) << "a reused frame is repainted";
+  EXPECT_TRUE(pixelNear(*latest, 100, 100, 0x28, 0x28, 0xE6, 3)) << "a reused frame is repainted";
 
   const auto first = output->firstFrame();
   for (const auto& [x, y] : {std::pair{0, 0}, {100, 100}, {160, 120}, {250, 50}}) {
-    EXPECT_TRUE(pixelNear(*first, x, y, 0xE6, 0x28, 0x28, 0)) << x << "," << y;
+    EXPECT_TRUE(pixelNear(*first, x, y, 0xE6, 0x28, 0x28, 3)) << x << "," << y;
   }
   std::promise<void> stopped;
   stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
   stopped.get_future().wait();
+}
+
+// Encodes every frame as it comes with one encoder, as the pipeline does: only the rows the
+// capturer says changed are coded again.
+class EncodingOutput final : public DisplayStreamOutput {
+ public:
+  void streamDidOutput(const CaptureSample& sample) override {
+    auto jpeg = encoder->encodePlanes(*sample.image, 65, sample.changedRows);
+    std::lock_guard guard(lock);
+    if (!jpeg) {
+      failed = true;
+    } else {
+      latest = std::move(*jpeg);
+    }
+    if (!sample.changedRows.empty() &&
+        std::count(sample.changedRows.begin(), sample.changedRows.end(), true) <
+            static_cast<long>(sample.changedRows.size())) {
+      ++partialFrames;
+    }
+    ++frames;
+    arrived.notify_all();
+  }
+  void streamDidStop(const std::string&) override {}
+
+  std::size_t waitForMoreThan(std::size_t count, double seconds) {
+    std::unique_lock guard(lock);
+    arrived.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return frames > count; });
+    return frames;
+  }
+  // Waits until no frame has come for `quiet` seconds.
+  void waitForQuiet(double quiet) {
+    std::size_t seen = waitForMoreThan(0, 10.0);
+    for (;;) {
+      const std::size_t now = waitForMoreThan(seen, quiet);
+      if (now == seen) return;
+      seen = now;
+    }
+  }
+
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::unique_ptr<JpegEncoder> encoder = makeJpegEncoder();
+  Bytes latest;
+  std::size_t frames = 0;
+  std::size_t partialFrames = 0;
+  bool failed = false;
+};
+
+// However the screen changes, in one frame or over many, and wherever the pointer goes, what the
+// phone gets is what a whole grab, scale and encoding of the screen gives, byte for byte: the
+// rows and columns grabbed, scaled and coded again are all that changed.
+TEST(ScreenCaptureOnX11, ThePhonesPictureIsTheScreenAfterAnySequenceOfChanges) {
+  ColouredScreen screen("1920x1080x24", 0, 0, 1920, 1080, blue);
+  ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+  for (const bool pointer : {false, true}) {
+    SCOPED_TRACE(pointer ? "with the pointer" : "without the pointer");
+    auto capturer = makeDisplayCapturer(screen.name());
+    auto output = std::make_shared<EncodingOutput>();
+    DisplayStreamConfiguration configuration;
+    configuration.width = 1280;
+    configuration.height = 720;
+    configuration.minimumFrameInterval = frameInterval;
+    configuration.showsCursor = pointer;
+    auto stream = capturer->makeStream(CaptureDisplay{0, 0, 1920, 1080}, configuration, output);
+    std::promise<std::optional<std::string>> started;
+    stream->startCapture(
+        [&](const std::optional<std::string>& error) { started.set_value(error); });
+    ASSERT_FALSE(started.get_future().get());
+    ASSERT_GE(output->waitForMoreThan(0, 10.0), 1u);
+
+    std::mt19937 random(pointer ? 2028 : 2027);
+    for (int step = 0; step < 20; ++step) {
+      const int count = 1 + static_cast<int>(random() % 3);
+      for (int i = 0; i < count; ++i) {
+        const int width = 1 + static_cast<int>(random() % 400);
+        const int height = 1 + static_cast<int>(random() % 300);
+        const int x = static_cast<int>(random() % 1920) - 50;
+        const int y = static_cast<int>(random() % 1080) - 50;
+        screen.fill(x, y, width, height, random() & 0xFFFFFF);
+      }
+      if (pointer && step % 2 == 0) {
+        screen.warpPointer(static_cast<int>(random() % 1920), static_cast<int>(random() % 1080));
+      }
+      // Now and then several changes go into one frame.
+      if (step % 3 != 0) {
+        std::size_t seen = 0;
+        {
+          std::lock_guard guard(output->lock);
+          seen = output->frames;
+        }
+        output->waitForMoreThan(seen, 2.0);
+      }
+    }
+    output->waitForQuiet(0.5);
+
+    auto grabber = X11FrameGrabber::open(screen.name(), pointer);
+    const BGRAImageView pixels = grabber->grab();
+    auto planes = YUV420Image::blank(1280, 720);
+    AreaScaler scaler;
+    ASSERT_TRUE(scaler.scaleToPlanes(pixels, planes, 0, planes.lumaRows));
+    const auto expected = makeJpegEncoder()->encodePlanes(planes, 65, {});
+    ASSERT_TRUE(expected);
+    {
+      std::lock_guard guard(output->lock);
+      EXPECT_FALSE(output->failed);
+      EXPECT_GT(output->partialFrames, 5u) << "changes of part of the screen are coded in part";
+      EXPECT_TRUE(output->latest == *expected) << "the phone's picture is not the screen";
+    }
+    std::promise<void> stopped;
+    stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
+    stopped.get_future().wait();
+  }
 }
 
 TEST(ScreenCaptureOnX11, NoPermissionWithoutAReadableDisplay) {

@@ -38,6 +38,8 @@ class ProgramDesktop {
 
   const std::string& display() const { return xvfb->display(); }
   const std::string& home() const { return folder.path(); }
+  // The X server's process, for measuring what the program costs it.
+  pid_t displayServerPid() { return xvfb->process().pid(); }
 
   // Saves `device` in the keyring exactly as the program's remembered-phone store does. False
   // (with the store's error in `failure`) when the keyring refused.

@@ -88,6 +88,22 @@ void checkFrames(const nlohmann::json& frames, SessionCrypto& sender, SessionCry
     EXPECT_EQ(opened.kind, kind);
     EXPECT_EQ(opened.body, body);
     EXPECT_EQ(receiver.receiveSequence(), sequence + 1);
+
+    // The same frame sealed after a prefix into a kept buffer that held a larger frame before,
+    // and opened into a kept result whose body was longer: the same bytes, nothing left over.
+    sender.setSequencesForTesting(sequence, sender.receiveSequence());
+    Bytes kept(4096, 0xEE);
+    kept.resize(3);
+    const std::size_t half = body.size() / 2;
+    const ByteView parts[] = {ByteView(body).first(half), ByteView(body).subspan(half)};
+    sender.seal(kind, parts, kept);
+    EXPECT_EQ(toHex(ByteView(kept).subspan(3)), sealed) << "sequence " << sequence;
+    EXPECT_EQ(toHex(ByteView(kept).first(3)), "eeeeee");
+    receiver.setSequencesForTesting(receiver.sendSequence(), sequence);
+    OpenedFrame reused{0x7F, Bytes(body.size() + 100, 0xEE)};
+    receiver.open(fromHex(sealed), reused);
+    EXPECT_EQ(reused.kind, kind);
+    EXPECT_EQ(reused.body, body);
   }
 }
 
