@@ -19,6 +19,32 @@
 #include <X11/Xutil.h>
 
 namespace tessavue::testing {
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool isViewable(Display* display, unsigned long window) {
+  XWindowAttributes attributes{};
+  return window != 0 && XGetWindowAttributes(display, window, &attributes) &&
+         attributes.map_state == IsViewable;
+}
+
+std::string classOf(Display* display, unsigned long window) {
+  XClassHint hint{};
+  if (!XGetClassHint(display, window, &hint)) return {};
+  std::string name = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return name;
+}
+
 namespace {
 
 // Xvfb, the bus and the keyring start in well under a second; a loaded machine running the

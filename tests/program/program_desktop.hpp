@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,13 @@
 using Display = struct _XDisplay;
 
 namespace tessavue::testing {
+
+// Asks `done` every 20 ms until it holds; false when `seconds` pass first.
+bool waitFor(const std::function<bool()>& done, double seconds);
+// Whether `window` (an X window id) is mapped and can be seen.
+bool isViewable(Display* display, unsigned long window);
+// The class of `window`'s WM_CLASS hint; empty without one.
+std::string classOf(Display* display, unsigned long window);
 
 class ProgramDesktop {
  public:

@@ -17,8 +17,8 @@
 
 #include "common/base64.hpp"
 #include "platform/x11_display.hpp"
-#include "tests/program/program_desktop.hpp"
 #include "tests/platform/capture_jpeg.hpp"
+#include "tests/program/program_desktop.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) would clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -39,31 +39,6 @@ constexpr double stepSeconds = 20.0;
 // How long SIGTERM may take to end the program: its own quit waits at most two seconds for the
 // session host; the rest is the sanitizer build's exit.
 constexpr double quitSeconds = 8.0;
-
-bool waitFor(const std::function<bool()>& done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-bool isViewable(Display* display, Window window) {
-  XWindowAttributes attributes{};
-  return window != 0 && XGetWindowAttributes(display, window, &attributes) &&
-         attributes.map_state == IsViewable;
-}
-
-std::string classOf(Display* display, Window window) {
-  XClassHint hint{};
-  if (!XGetClassHint(display, window, &hint)) return {};
-  std::string name = hint.res_class ? hint.res_class : "";
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return name;
-}
 
 // Whether a window of class `windowClass` lies somewhere below `window`.
 bool holdsWindowOfClass(Display* display, Window window, const std::string& windowClass) {

@@ -34,31 +34,6 @@ constexpr double quitSeconds = 8.0;
 // request about one that has just gone is answered with an error, which is no failure here.
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-bool waitFor(const std::function<bool()>& done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-bool isViewable(Display* display, Window window) {
-  XWindowAttributes attributes{};
-  return window != 0 && XGetWindowAttributes(display, window, &attributes) &&
-         attributes.map_state == IsViewable;
-}
-
-std::string classOf(Display* display, Window window) {
-  XClassHint hint{};
-  if (!XGetClassHint(display, window, &hint)) return {};
-  std::string name = hint.res_class ? hint.res_class : "";
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return name;
-}
-
 std::vector<Window> childrenOf(Display* display, Window window) {
   Window root = 0;
   Window parent = 0;
