@@ -120,6 +120,12 @@ Bytes aes256GcmSealParts(ByteView key, ByteView nonce, std::span<const ByteView>
 // keeps one buffer per stream seals every frame into memory that is already mapped and warm.
 void aes256GcmSealPartsInto(ByteView key, ByteView nonce, std::span<const ByteView> plaintextParts,
                             ByteView associatedData, Bytes& out);
+// A sequenced frame of both protocols appended to `out`: `sequence` in the clear, then the sealing
+// of the one-byte `type` followed by `bodyParts`, sealed in place so a large body is not copied
+// first. Nothing stays appended when sealing fails.
+void aes256GcmSealTypedFrameInto(ByteView key, ByteView nonce, ByteView associatedData,
+                                 ByteView sequence, std::uint8_t type,
+                                 std::span<const ByteView> bodyParts, Bytes& out);
 // Opens ciphertext ‖ tag into `outputParts` in order; their sizes must add up to the ciphertext's.
 // Throws CryptoError, with every output part wiped, when the tag does not authenticate.
 void aes256GcmOpenParts(ByteView key, ByteView nonce, ByteView ciphertextAndTag,

@@ -64,21 +64,10 @@ void MeetingCipher::seal(std::uint8_t type, std::span<const ByteView> payloadPar
     throw WireError::invalid("Meeting message is too large.");
   }
   const Bytes sequence = encodeBigEndianUInt64(sent);
-  // Type and payload are sealed in place: a megabyte camera or sound payload is not copied first.
-  const std::uint8_t typeByte[] = {type};
-  std::vector<ByteView> plaintext;
-  plaintext.reserve(payloadParts.size() + 1);
-  plaintext.emplace_back(typeByte);
-  plaintext.insert(plaintext.end(), payloadParts.begin(), payloadParts.end());
-  const std::size_t start = into.size();
-  into.insert(into.end(), sequence.begin(), sequence.end());
-  try {
-    crypto::aes256GcmSealPartsInto(sendKey.view(), frameNonce(sequence), plaintext,
-                                   frameAssociatedData(sequence), into);
-  } catch (...) {
-    into.resize(start);
-    throw;
-  }
+  // Sealed in place: a megabyte camera or sound payload is not copied first.
+  crypto::aes256GcmSealTypedFrameInto(sendKey.view(), frameNonce(sequence),
+                                      frameAssociatedData(sequence), sequence, type, payloadParts,
+                                      into);
   ++sent;
 }
 

@@ -151,20 +151,9 @@ void SessionCrypto::seal(std::uint8_t kind, std::span<const ByteView> bodyParts,
   const Bytes sequence = encodeBigEndianUInt64(sent);
   // Kind and body are sealed in place, so no plaintext copy is left behind (the "trusted" message
   // carries a secret) and large screen frames are not copied twice.
-  const std::uint8_t kindByte[] = {kind};
-  std::vector<ByteView> plaintext;
-  plaintext.reserve(bodyParts.size() + 1);
-  plaintext.emplace_back(kindByte);
-  plaintext.insert(plaintext.end(), bodyParts.begin(), bodyParts.end());
-  const std::size_t start = into.size();
-  into.insert(into.end(), sequence.begin(), sequence.end());
-  try {
-    crypto::aes256GcmSealPartsInto(sendKey.view(), frameNonce(sequence), plaintext,
-                                   frameAssociatedData(sequence), into);
-  } catch (...) {
-    into.resize(start);
-    throw;
-  }
+  crypto::aes256GcmSealTypedFrameInto(sendKey.view(), frameNonce(sequence),
+                                      frameAssociatedData(sequence), sequence, kind, bodyParts,
+                                      into);
   ++sent;
 }
 

@@ -278,6 +278,24 @@ void aes256GcmSealPartsInto(ByteView key, ByteView nonce, std::span<const ByteVi
   }
 }
 
+void aes256GcmSealTypedFrameInto(ByteView key, ByteView nonce, ByteView associatedData,
+                                 ByteView sequence, std::uint8_t type,
+                                 std::span<const ByteView> bodyParts, Bytes& out) {
+  const std::uint8_t typeByte[] = {type};
+  std::vector<ByteView> plaintext;
+  plaintext.reserve(bodyParts.size() + 1);
+  plaintext.emplace_back(typeByte);
+  plaintext.insert(plaintext.end(), bodyParts.begin(), bodyParts.end());
+  const std::size_t start = out.size();
+  out.insert(out.end(), sequence.begin(), sequence.end());
+  try {
+    aes256GcmSealPartsInto(key, nonce, plaintext, associatedData, out);
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+}
+
 Bytes aes256GcmSealParts(ByteView key, ByteView nonce, std::span<const ByteView> plaintextParts,
                          ByteView associatedData, ByteView outputPrefix) {
   std::size_t size = outputPrefix.size() + aesGcmTagSize;
