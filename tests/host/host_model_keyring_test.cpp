@@ -21,22 +21,8 @@
 namespace tessavue::testing {
 namespace {
 
-class PrivateBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto started = PrivateSessionBus::start();
-    ASSERT_TRUE(started) << "dbus-daemon did not start";
-    bus = std::move(*started);
-    // Only this test program uses the private bus.
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-  }
-  void TearDown() override { bus.reset(); }
-
-  std::optional<PrivateSessionBus> bus;
-};
-
-PrivateBus* const privateBus =
-    static_cast<PrivateBus*>(::testing::AddGlobalTestEnvironment(new PrivateBus));
+PrivateBusEnvironment* const privateBus = static_cast<PrivateBusEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new PrivateBusEnvironment));
 
 RigOptions onStore(std::shared_ptr<TrustedDeviceStore> store) {
   RigOptions options;

@@ -6,8 +6,10 @@
 // program die first.
 
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,21 @@ class PrivateSessionBus {
   std::unique_ptr<TemporaryFolder> folder;
   ServiceProcess daemon;
   std::string busAddress;
+};
+
+// A private bus for a whole test program: this program, and the tools it starts, use it as their
+// session bus. Register one with ::testing::AddGlobalTestEnvironment.
+class PrivateBusEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto started = PrivateSessionBus::start();
+    ASSERT_TRUE(started) << "dbus-daemon did not start";
+    bus = std::move(*started);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+  }
+  void TearDown() override { bus.reset(); }
+
+  std::optional<PrivateSessionBus> bus;
 };
 
 // gnome-keyring-daemon serving the Secret Service on `busAddress`, with its files under `home`

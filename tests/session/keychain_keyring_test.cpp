@@ -23,6 +23,7 @@ namespace tessavue {
 namespace {
 
 using testing::GnomeKeyring;
+using testing::PrivateBusEnvironment;
 using testing::PrivateSessionBus;
 using testing::TemporaryFolder;
 
@@ -73,23 +74,8 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
   return result;
 }
 
-// The private bus, for the whole test program.
-class PrivateBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto started = PrivateSessionBus::start();
-    ASSERT_TRUE(started) << "dbus-daemon did not start";
-    bus = std::move(*started);
-    // Only this test program, and the tools it starts, use the private bus.
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-  }
-  void TearDown() override { bus.reset(); }
-
-  std::optional<PrivateSessionBus> bus;
-};
-
-PrivateBus* const privateBus =
-    static_cast<PrivateBus*>(::testing::AddGlobalTestEnvironment(new PrivateBus));
+PrivateBusEnvironment* const privateBus = static_cast<PrivateBusEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new PrivateBusEnvironment));
 
 // Each test gets a keyring daemon of its own, with a fresh login keyring in a temporary home.
 class KeyringTest : public ::testing::Test {
