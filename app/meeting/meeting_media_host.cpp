@@ -80,9 +80,12 @@ struct MeetingMediaHost::Peer {
   MeetingMediaState requested;
   MeetingMediaState status;
   std::deque<Bytes> messages;
-  bool sending = false;
-  // When the frame in flight was handed over; empty while none has been, so that a clock that
-  // starts at 0 is not mistaken for a send of long ago.
+  // Sends whose completion has not run yet. They count against the phone only while the network
+  // has not taken them (`waitingForNetwork`): completions wait behind the read being handled.
+  std::size_t sendsInFlight = 0;
+  // When the latest frame was handed over, which is the one the network may not have taken yet;
+  // empty while none has been, so that a clock that starts at 0 is not mistaken for a send of long
+  // ago.
   std::optional<double> sentAt;
   MicrophoneHealth microphoneHealth;
 };
@@ -319,8 +322,8 @@ void MeetingMediaHost::tick() {
   const bool unauthenticatedTooLong =
       !current->authenticated && time - current->started > authenticationTimeoutSeconds;
   const bool idle = time - current->lastMessage > idleTimeoutSeconds;
-  const bool stalled =
-      current->sending && current->sentAt && time - *current->sentAt > stalledSendSeconds;
+  const bool stalled = waitingForNetwork(*current) && current->sentAt &&
+                       time - *current->sentAt > stalledSendSeconds;
   if (unauthenticatedTooLong || idle || stalled) close(current, timedOut);
 }
 
@@ -548,7 +551,14 @@ void MeetingMediaHost::pump(bool asDrain) {
     drainScheduled = false;
   }
   const auto current = peer;
-  if (!current || !current->authenticated || current->sending || !current->cipher) return;
+  // One frame at a time may wait for the network; one it took makes room for the next at once.
+  while (current && current == peer && current->authenticated && current->cipher &&
+         !waitingForNetwork(*current)) {
+    if (!sendNext(current)) return;
+  }
+}
+
+bool MeetingMediaHost::sendNext(const PeerPointer& current) {
   std::uint8_t type = MeetingWire::controlType;
   Bytes payload;
   // Controls overtake waiting sound, so a status or a pong is never stuck behind audio.
@@ -560,7 +570,7 @@ void MeetingMediaHost::pump(bool asDrain) {
     {
       std::lock_guard guard(submissionLock);
       if (!current->status.sound) audioSubmissions.clear();
-      if (audioSubmissions.empty()) return;
+      if (audioSubmissions.empty()) return false;
       packet = std::move(audioSubmissions.front());
       audioSubmissions.pop_front();
     }
@@ -572,9 +582,9 @@ void MeetingMediaHost::pump(bool asDrain) {
     sealed = current->cipher->seal(type, payload);
   } catch (const std::exception&) {
     close(current, ended);
-    return;
+    return false;
   }
-  current->sending = true;
+  ++current->sendsInFlight;
   current->sentAt = now();
   const std::weak_ptr<MeetingMediaHost> weak = weak_from_this();
   const std::weak_ptr<Peer> weakPeer = current;
@@ -584,17 +594,22 @@ void MeetingMediaHost::pump(bool asDrain) {
                               auto sending = weakPeer.lock();
                               if (self && sending) self->finishSend(sending, error);
                             });
+  return true;
+}
+
+bool MeetingMediaHost::waitingForNetwork(const Peer& of) {
+  return of.sendsInFlight > 0 && of.connection->untakenSends() > 0;
 }
 
 void MeetingMediaHost::finishSend(const PeerPointer& sending,
                                   const std::optional<std::string>& error) {
   if (sending != peer) return;
-  sending->sending = false;
+  if (sending->sendsInFlight > 0) --sending->sendsInFlight;
   if (error) {
     close(sending, interrupted);
     return;
   }
-  // Exactly one frame in flight: each completion pulls the next.
+  // A frame the network had not taken held the rest back; its completion pulls the next.
   pump(false);
 }
 
