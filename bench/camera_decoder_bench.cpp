@@ -58,7 +58,7 @@ void decodeWithBackend(benchmark::State& state, int keyframeInterval) {
   }
   std::size_t next = 0;
   for (auto _ : state) {
-    auto picture = decoder->decode(stream.samples[next]);
+    auto picture = decoder->decode(stream.samples[next], static_cast<std::int64_t>(next));
     benchmark::DoNotOptimize(picture);
     next = (next + 1) % stream.samples.size();
   }
