@@ -24,8 +24,14 @@ namespace {
 // Refuses pictures beyond this before the decoder allocates them, whatever a parameter set says:
 // the coded size may exceed the shown size by up to one macroblock row and column.
 constexpr std::int64_t maximumCodedPixels = (1920 + 16) * (1920 + 16);
-// The decoder's own slice threads; frame threads would hold pictures back and add latency.
-constexpr int decoderThreads = 4;
+// The decoder's own threads: slice threads, which share the slices of one picture (a picture of
+// one slice stays on one thread); frame threads would hold pictures back and add latency. Each
+// slice thread costs CPU of its own (four took 1.3 to 1.6 times one thread's CPU for 15 to 35 %
+// less time per frame), so pictures up to 1280 × 720 are decoded on one thread and larger ones on
+// two: near one thread's CPU, and at 1080p most of the time that four saved.
+constexpr int decoderThreads(const std::optional<H264PictureSize>& size) {
+  return size && size->width * size->height > 1280 * 720 ? 2 : 1;
+}
 // Pixels; a multiple of the widest block the colour converter writes at once.
 constexpr int rowAlignment = 64;
 // Pictures of this many lines and more are high definition.
@@ -106,7 +112,7 @@ class LibavcodecH264Decoder final : public H264Decoder {
     // reordering needs (none for a stream without B-frames): no low-delay flag, which would hand
     // them out in decoding order and drop what does not fit.
     context->thread_type = FF_THREAD_SLICE;
-    context->thread_count = decoderThreads;
+    context->thread_count = decoderThreads(readH264PictureSize(sps));
     context->max_pixels = maximumCodedPixels;
     return avcodec_open2(context.get(), codec, nullptr) >= 0;
   }

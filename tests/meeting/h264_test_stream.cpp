@@ -175,7 +175,7 @@ std::vector<H264AccessUnit> makeH264AccessUnits(const H264StreamOptions& options
   std::string params = "keyint=" + std::to_string(options.keyframeInterval) +
                        ":min-keyint=" + std::to_string(options.keyframeInterval) +
                        ":scenecut=0:repeat-headers=1:qp=" + std::to_string(options.qp) +
-                       ":slices=" + std::to_string(options.slices) +
+                       ":sliced-threads=0:threads=1:slices=" + std::to_string(options.slices) +
                        ":bframes=" + std::to_string(options.bFrames);
   if (options.bFrames > 0) params += ":b-adapt=0:b-pyramid=none";
   av_opt_set(context->priv_data, "x264-params", params.c_str(), 0);
