@@ -551,9 +551,12 @@ void MeetingMediaHost::pump(bool asDrain) {
     drainScheduled = false;
   }
   const auto current = peer;
-  // One frame at a time may wait for the network; one it took makes room for the next at once.
-  while (current && current == peer && current->authenticated && current->cipher &&
-         !waitingForNetwork(*current)) {
+  while (current && current == peer && current->authenticated && current->cipher) {
+    // One frame at a time may wait for the network: a control goes as soon as the network took
+    // the frame before it, however many a read brought. Sound goes one frame at a time, each
+    // completion pulling the next, so a control never waits behind more than one sound packet.
+    const bool control = !current->messages.empty();
+    if (control ? waitingForNetwork(*current) : current->sendsInFlight > 0) return;
     if (!sendNext(current)) return;
   }
 }
