@@ -1,6 +1,9 @@
-// Decoding one phone camera frame to BGRA, at 720p and 1080p: through the libavcodec backend alone
-// (every frame an IDR, and a stream of predicted frames), and through MeetingCameraDecoder from
-// submit to the delivered frame. The streams are made with libx264 before timing starts.
+// Decoding one phone camera frame to BGRA, at 720p and 1080p, in one slice per picture and in
+// eight as some phone encoders send: through the libavcodec backend alone (every frame an IDR, and
+// a stream of predicted frames), and through MeetingCameraDecoder from submit to the delivered
+// frame. The streams are camera-like (a textured scene that moves, sensor noise), made with
+// libx264 before timing starts; flat pictures would decode several times cheaper. Times are wall
+// clock; the CPU column counts the whole process, the decoder's own threads included.
 
 #include <benchmark/benchmark.h>
 
@@ -14,21 +17,30 @@ namespace tessavue {
 namespace {
 
 constexpr int streamFrames = 60;
+// What a phone's camera encoder spends at these sizes: a few megabits a second at 30 frames.
+constexpr int streamQp = 26;
 
 struct Stream {
   Bytes sps;
   Bytes pps;
   std::vector<Bytes> samples;  // length-prefixed, parameter sets left out
   std::vector<Bytes> accessUnits;
+  double bytesPerFrame = 0;
 };
 
-Stream makeStream(int width, int height, int keyframeInterval) {
+Stream makeStream(int width, int height, int keyframeInterval, int slices) {
   Stream stream;
   stream.accessUnits = testing::makeH264Stream({.width = width,
                                                 .height = height,
                                                 .frames = streamFrames,
-                                                .keyframeInterval = keyframeInterval});
+                                                .keyframeInterval = keyframeInterval,
+                                                .slices = slices,
+                                                .cameraLike = true,
+                                                .qp = streamQp,
+                                                .preset = "veryfast"});
+  std::size_t total = 0;
   for (const auto& unit : stream.accessUnits) {
+    total += unit.size();
     Bytes sample;
     for (const auto& nal : MeetingCameraDecoder::splitAnnexB(unit)) {
       const int type = nal[0] & 0x1F;
@@ -44,13 +56,16 @@ Stream makeStream(int width, int height, int keyframeInterval) {
     }
     stream.samples.push_back(std::move(sample));
   }
+  stream.bytesPerFrame = static_cast<double>(total) / static_cast<double>(streamFrames);
   return stream;
 }
 
+int heightOf(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+int slicesOf(const benchmark::State& state) { return static_cast<int>(state.range(1)); }
+
 void decodeWithBackend(benchmark::State& state, int keyframeInterval) {
-  const int height = static_cast<int>(state.range(0));
-  const int width = height * 16 / 9;
-  const Stream stream = makeStream(width, height, keyframeInterval);
+  const int height = heightOf(state);
+  const Stream stream = makeStream(height * 16 / 9, height, keyframeInterval, slicesOf(state));
   auto decoder = makeH264Decoder(stream.sps, stream.pps);
   if (!decoder) {
     state.SkipWithError("no decoder");
@@ -58,19 +73,21 @@ void decodeWithBackend(benchmark::State& state, int keyframeInterval) {
   }
   std::size_t next = 0;
   for (auto _ : state) {
-    auto picture = decoder->decode(stream.samples[next]);
-    benchmark::DoNotOptimize(picture);
+    auto pictures = decoder->decode(stream.samples[next], static_cast<std::int64_t>(next));
+    benchmark::DoNotOptimize(pictures);
+    // Back at the stream's start, its IDR starts the pictures over.
     next = (next + 1) % stream.samples.size();
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["kbit/s@30"] = stream.bytesPerFrame * 8 * 30 / 1000;
 }
 
 void BM_DecodeKeyframe(benchmark::State& state) { decodeWithBackend(state, 1); }
 void BM_DecodePredictedFrame(benchmark::State& state) { decodeWithBackend(state, streamFrames); }
 
 void BM_MeetingCameraDecoderSubmitToFrame(benchmark::State& state) {
-  const int height = static_cast<int>(state.range(0));
-  const Stream stream = makeStream(height * 16 / 9, height, streamFrames);
+  const int height = heightOf(state);
+  const Stream stream = makeStream(height * 16 / 9, height, streamFrames, slicesOf(state));
   auto decoder = MeetingCameraDecoder::create();
   std::mutex mutex;
   std::condition_variable delivered;
@@ -92,16 +109,17 @@ void BM_MeetingCameraDecoderSubmitToFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_DecodeKeyframe)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodePredictedFrame)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
-// The decoding happens on the decoder's own threads, not the submitting one: the CPU column counts
-// the whole process.
-BENCHMARK(BM_MeetingCameraDecoderSubmitToFrame)
-    ->Arg(720)
-    ->Arg(1080)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+void sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgNames({"lines", "slices"});
+  for (const int height : {720, 1080}) {
+    for (const int slices : {1, 8}) benchmark->Args({height, slices});
+  }
+  benchmark->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+}
+
+BENCHMARK(BM_DecodeKeyframe)->Apply(sizes);
+BENCHMARK(BM_DecodePredictedFrame)->Apply(sizes);
+BENCHMARK(BM_MeetingCameraDecoderSubmitToFrame)->Apply(sizes);
 
 }  // namespace
 }  // namespace tessavue

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "platform/bgra_image.hpp"
 
@@ -24,14 +25,25 @@ struct H264PictureSize {
 // start code); nothing when the unit is not a sequence parameter set this reader understands.
 std::optional<H264PictureSize> readH264PictureSize(std::span<const std::uint8_t> sps);
 
+// One decoded picture and the tag of the access unit it came from.
+struct H264Picture {
+  std::shared_ptr<const BGRAImage> image;
+  std::int64_t tag = 0;
+};
+
 class H264Decoder {
  public:
   virtual ~H264Decoder() = default;
   // Decodes one access unit: its NAL units in order, each preceded by its length as 4 bytes
-  // big-endian, parameter sets left out. The cropped picture in BGRA with opaque alpha, or null
-  // when the decoder refuses the unit, reports an error or yields no picture. One decoder serves
-  // one thread at a time.
-  virtual std::shared_ptr<BGRAImage> decode(std::span<const std::uint8_t> sample) = 0;
+  // big-endian, parameter sets left out; `tag` comes back with the unit's picture. Gives the
+  // pictures that are ready, cropped, in BGRA with opaque alpha and in the order they are shown:
+  // one for this unit in a stream without reordered frames; none or several where the stream's
+  // reordering holds pictures back, as few as it needs. Nothing (no list) when the decoder refuses
+  // the unit, reports an error or yields a damaged picture. The colours follow the matrix and
+  // range the stream names (unnamed: BT.709 from 720 lines up, BT.601 below). Pictures handed out
+  // are not written again while anyone holds them. One decoder serves one thread at a time.
+  virtual std::optional<std::vector<H264Picture>> decode(std::span<const std::uint8_t> sample,
+                                                         std::int64_t tag) = 0;
 };
 
 // A decoder for the stream that these parameter sets (whole NAL units) describe; null when it

@@ -53,10 +53,11 @@ class SystemAudioCapture {
   using AudioHandler = std::function<void(CapturedAudio audio)>;
   using StopHandler = std::function<void()>;
   virtual ~SystemAudioCapture() = default;
-  // Starts recording the default sink's monitor; waits a bounded time for the server and throws
-  // SystemAudioError when it cannot. `onAudio` gets buffers of at most `maximumBufferFrames`
-  // frames and `onStopped` the end of a recording that stopped by itself, both on the backend's
-  // own thread.
+  // Starts recording the default sink's monitor, and follows the default to whichever sink takes
+  // its place (with the clock of `presentationTime` going on); waits a bounded time for the server
+  // and throws SystemAudioError when it cannot. `onAudio` gets buffers of at most
+  // `maximumBufferFrames` frames and `onStopped` the end of a recording that stopped by itself with
+  // no sink to follow, both on the backend's own thread.
   virtual void start(AudioHandler onAudio, StopHandler onStopped) = 0;
   // Ends the recording; no handler runs once it returns. Never call it from a handler.
   virtual void stop() = 0;
@@ -65,7 +66,8 @@ class SystemAudioCapture {
 };
 
 // Recording refuses a default sink whose name starts with `refusedSinkPrefix` (the feed of our own
-// virtual microphone, which must never be played back to the phone).
+// virtual microphone, which must never be played back to the phone); when such a sink becomes the
+// default later, the sink recorded so far goes on being recorded.
 std::unique_ptr<SystemAudioCapture> makeSystemAudioCapture(std::string refusedSinkPrefix);
 
 // Whether the sound server answers and has a default sink: what allowing the desktop's sound to

@@ -216,11 +216,9 @@ void MeetingCameraDecoder::decode(const Bytes& payload, std::uint8_t flags, std:
     return;
   }
 
-  // Length-prefixed form: each unit after its length as 4 bytes big-endian.
-  std::size_t sampleSize = 0;
-  for (const auto& unit : kept) sampleSize += 4 + unit.size();
-  Bytes sample;
-  sample.reserve(sampleSize);
+  // Length-prefixed form: each unit after its length as 4 bytes big-endian, into the buffer of the
+  // last frame.
+  sample.clear();
   for (const auto& unit : kept) {
     const auto length = static_cast<std::uint32_t>(unit.size());
     sample.push_back(static_cast<std::uint8_t>(length >> 24));
@@ -230,17 +228,29 @@ void MeetingCameraDecoder::decode(const Bytes& payload, std::uint8_t flags, std:
     sample.insert(sample.end(), unit.begin(), unit.end());
   }
 
-  std::shared_ptr<const BGRAImage> picture = session->decode(sample);
-  if (!picture) {
+  // Each access unit has a tag of its own; its picture may come out later, and in another order,
+  // when the stream reorders pictures.
+  const std::int64_t tag = nextTag++;
+  waiting.push_back({tag, timestamp, flags});
+  if (waiting.size() > maximumWaitingPictures) waiting.pop_front();
+  const auto pictures = session->decode(sample, tag);
+  if (!pictures) {
     dropFrame(frameGeneration);
     return;
   }
-  {
-    std::lock_guard guard(lock);
-    if (frameGeneration != generation) return;
+  for (const auto& picture : *pictures) {
+    const auto found = std::find_if(waiting.begin(), waiting.end(),
+                                    [&](const Waiting& entry) { return entry.tag == picture.tag; });
+    if (found == waiting.end()) continue;
+    const Waiting shown = *found;
+    waiting.erase(found);
+    {
+      std::lock_guard guard(lock);
+      if (frameGeneration != generation) return;
+    }
+    auto upright = orient(picture.image, shown.flags, &turned);
+    if (upright && onFrame) onFrame(std::move(upright), shown.timestamp);
   }
-  auto upright = orient(std::move(picture), flags);
-  if (upright && onFrame) onFrame(std::move(upright), timestamp);
   releaseAdmission(frameGeneration);
 }
 
@@ -264,10 +274,11 @@ void MeetingCameraDecoder::configure() {
 void MeetingCameraDecoder::discardSession() {
   session.reset();
   format.reset();
+  waiting.clear();
 }
 
 std::shared_ptr<const BGRAImage> MeetingCameraDecoder::orient(
-    std::shared_ptr<const BGRAImage> picture, std::uint8_t flags) {
+    std::shared_ptr<const BGRAImage> picture, std::uint8_t flags, BGRAImagePool* pool) {
   const int rotation = (flags >> 2) & 3;
   const bool mirror = (flags & mirrorFlag) != 0;
   if (!picture || (rotation == 0 && !mirror)) return picture;
@@ -275,8 +286,10 @@ std::shared_ptr<const BGRAImage> MeetingCameraDecoder::orient(
   const int width = picture->width;
   const int height = picture->height;
   const bool quarterTurn = rotation % 2 == 1;
-  auto out = std::make_shared<BGRAImage>(
-      BGRAImage::blank(quarterTurn ? height : width, quarterTurn ? width : height));
+  const int outWidth = quarterTurn ? height : width;
+  const int outHeight = quarterTurn ? width : height;
+  auto out = pool ? pool->take(outWidth, outHeight, static_cast<std::size_t>(outWidth) * 4)
+                  : std::make_shared<BGRAImage>(BGRAImage::blank(outWidth, outHeight));
   for (int y = 0; y < out->height; ++y) {
     std::uint8_t* row = out->row(y);
     for (int x = 0; x < out->width; ++x) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "common/clock.hpp"
 #include "common/serial_queue.hpp"
 #include "common/uuid.hpp"
+#include "platform/bgra_image_pool.hpp"
 #include "platform/h264_decoder.hpp"
 
 namespace tessavue {
@@ -61,8 +63,9 @@ class MeetingCameraDecoder final : public MeetingCameraDecoding,
       std::span<const std::uint8_t> payload);
   // The picture turned upright as the flags byte says: bits 2-3 a quarter-turn count clockwise,
   // bit 4 a horizontal mirror after turning. The same picture when neither applies.
+  // Turned pictures come from `pool` when one is given.
   static std::shared_ptr<const BGRAImage> orient(std::shared_ptr<const BGRAImage> picture,
-                                                 std::uint8_t flags);
+                                                 std::uint8_t flags, BGRAImagePool* pool = nullptr);
 
  private:
   MeetingCameraDecoder(const Clock& clock, DecoderFactory factory);
@@ -89,6 +92,17 @@ class MeetingCameraDecoder final : public MeetingCameraDecoding,
   std::optional<H264PictureSize> format;
   Bytes sps;
   Bytes pps;
+  Bytes sample;  // the access unit handed to the session, kept for the next one
+  // Access units decoded whose picture has not come out yet: reordering holds a few back.
+  struct Waiting {
+    std::int64_t tag;
+    std::uint64_t timestamp;
+    std::uint8_t flags;
+  };
+  static constexpr std::size_t maximumWaitingPictures = 32;
+  std::deque<Waiting> waiting;
+  std::int64_t nextTag = 0;
+  BGRAImagePool turned;  // pictures turned or mirrored
 
   // Last, so that its thread is joined before anything it works on goes away.
   SerialQueue queue{"app.tessavue.meeting.camera"};

@@ -80,9 +80,12 @@ struct MeetingMediaHost::Peer {
   MeetingMediaState requested;
   MeetingMediaState status;
   std::deque<Bytes> messages;
-  bool sending = false;
-  // When the frame in flight was handed over; empty while none has been, so that a clock that
-  // starts at 0 is not mistaken for a send of long ago.
+  // Sends whose completion has not run yet. They count against the phone only while the network
+  // has not taken them (`waitingForNetwork`): completions wait behind the read being handled.
+  std::size_t sendsInFlight = 0;
+  // When the latest frame was handed over, which is the one the network may not have taken yet;
+  // empty while none has been, so that a clock that starts at 0 is not mistaken for a send of long
+  // ago.
   std::optional<double> sentAt;
   MicrophoneHealth microphoneHealth;
 };
@@ -319,8 +322,8 @@ void MeetingMediaHost::tick() {
   const bool unauthenticatedTooLong =
       !current->authenticated && time - current->started > authenticationTimeoutSeconds;
   const bool idle = time - current->lastMessage > idleTimeoutSeconds;
-  const bool stalled =
-      current->sending && current->sentAt && time - *current->sentAt > stalledSendSeconds;
+  const bool stalled = waitingForNetwork(*current) && current->sentAt &&
+                       time - *current->sentAt > stalledSendSeconds;
   if (unauthenticatedTooLong || idle || stalled) close(current, timedOut);
 }
 
@@ -548,7 +551,17 @@ void MeetingMediaHost::pump(bool asDrain) {
     drainScheduled = false;
   }
   const auto current = peer;
-  if (!current || !current->authenticated || current->sending || !current->cipher) return;
+  while (current && current == peer && current->authenticated && current->cipher) {
+    // One frame at a time may wait for the network: a control goes as soon as the network took
+    // the frame before it, however many a read brought. Sound goes one frame at a time, each
+    // completion pulling the next, so a control never waits behind more than one sound packet.
+    const bool control = !current->messages.empty();
+    if (control ? waitingForNetwork(*current) : current->sendsInFlight > 0) return;
+    if (!sendNext(current)) return;
+  }
+}
+
+bool MeetingMediaHost::sendNext(const PeerPointer& current) {
   std::uint8_t type = MeetingWire::controlType;
   Bytes payload;
   Bytes timestamp;  // before the sound, which stays where it is
@@ -561,7 +574,7 @@ void MeetingMediaHost::pump(bool asDrain) {
     {
       std::lock_guard guard(submissionLock);
       if (!current->status.sound) audioSubmissions.clear();
-      if (audioSubmissions.empty()) return;
+      if (audioSubmissions.empty()) return false;
       packet = std::move(audioSubmissions.front());
       audioSubmissions.pop_front();
     }
@@ -584,9 +597,9 @@ void MeetingMediaHost::pump(bool asDrain) {
     std::copy(length.begin(), length.end(), message.begin());
   } catch (const std::exception&) {
     close(current, ended);
-    return;
+    return false;
   }
-  current->sending = true;
+  ++current->sendsInFlight;
   current->sentAt = now();
   const std::weak_ptr<MeetingMediaHost> weak = weak_from_this();
   const std::weak_ptr<Peer> weakPeer = current;
@@ -595,17 +608,22 @@ void MeetingMediaHost::pump(bool asDrain) {
     auto sending = weakPeer.lock();
     if (self && sending) self->finishSend(sending, error);
   });
+  return true;
+}
+
+bool MeetingMediaHost::waitingForNetwork(const Peer& of) {
+  return of.sendsInFlight > 0 && of.connection->untakenSends() > 0;
 }
 
 void MeetingMediaHost::finishSend(const PeerPointer& sending,
                                   const std::optional<std::string>& error) {
   if (sending != peer) return;
-  sending->sending = false;
+  if (sending->sendsInFlight > 0) --sending->sendsInFlight;
   if (error) {
     close(sending, interrupted);
     return;
   }
-  // Exactly one frame in flight: each completion pulls the next.
+  // A frame the network had not taken held the rest back; its completion pulls the next.
   pump(false);
 }
 

@@ -4,7 +4,7 @@
 // port, admits one phone at a time, exchanges raw nonces and keys the connection from the meeting
 // secret, waits for the phone's "mediaHello", then passes the phone's requested media, microphone
 // packets and decoded camera frames to its owner and sends status, replies and the desktop's sound
-// to the phone, one frame in flight at a time with controls ahead of sound.
+// to the phone, at most one frame waiting for the network at a time, with controls ahead of sound.
 //
 // All state lives on one serial queue ("app.tessavue.meeting.network"); the public operations only
 // enqueue their work there, and every callback is invoked there. `submitAudio` may be called from
@@ -127,6 +127,9 @@ class MeetingMediaHost final : public std::enable_shared_from_this<MeetingMediaH
 
   void sendControl(const nlohmann::json& message, const PeerPointer& peer);
   void pump(bool asDrain);
+  // Seals and sends the next control, else the next sound packet; false when nothing was sent.
+  bool sendNext(const PeerPointer& to);
+  static bool waitingForNetwork(const Peer& peer);
   void finishSend(const PeerPointer& peer, const std::optional<std::string>& error);
   void clearAudioSubmissions();
   void logMicrophoneHealth(const PeerPointer& peer, double time);

@@ -1,5 +1,7 @@
 #include "app/meeting/meeting_wire.hpp"
 
+#include <algorithm>
+
 #include "app/session/wire_error.hpp"
 #include "common/json_nesting.hpp"
 #include "common/text.hpp"
@@ -18,6 +20,11 @@ Bytes randomNonce() {
 nlohmann::json parseControl(ByteView data) {
   if (data.size() > maximumControlSize) throw WireError::invalid("Invalid meeting message.");
   if (!jsonNestingWithin(data)) throw WireError::invalid("Invalid meeting message.");
+  // The reader ends its input at a NUL byte and would ignore whatever follows; a control with a
+  // NUL anywhere is not a JSON text.
+  if (std::find(data.begin(), data.end(), std::uint8_t{0}) != data.end()) {
+    throw WireError::invalid("Invalid meeting message.");
+  }
   // The reader refuses ill-formed UTF-8 and numbers beyond a double.
   nlohmann::json message = nlohmann::json::parse(data.begin(), data.end());
   const auto type = message.is_object() ? message.find("type") : message.end();

@@ -181,6 +181,12 @@ AudioFormat formatOf(const pa_sample_spec& spec) {
   return format;
 }
 
+// Records the monitor of the default sink and follows the default: when the user picks another
+// output (a headset plugged in, Bluetooth headphones connected), the new sink's monitor is recorded
+// and the old one let go once the new one delivers, so only the sound of a fragment or two is
+// missed.
+// One clock runs across sinks: a recording that follows another continues it, advanced by the time
+// that passed between the two.
 class PulseSystemAudioCapture final : public SystemAudioCapture {
  public:
   explicit PulseSystemAudioCapture(std::string refusedSinkPrefix)
@@ -192,7 +198,9 @@ class PulseSystemAudioCapture final : public SystemAudioCapture {
     onAudio = std::move(audio);
     onStopped = std::move(stopped);
     origin.reset();
-    framesRead = 0;
+    segmentStart = 0;
+    segmentFrames = 0;
+    lastRead.reset();
     connection = std::make_unique<PulseConnection>();
     try {
       connection->connect();
@@ -208,7 +216,10 @@ class PulseSystemAudioCapture final : public SystemAudioCapture {
     {
       PulseConnection::Lock guard(*connection);
       running = false;
-      releaseStream();
+      pa_context_set_subscribe_callback(connection->handle(), nullptr, nullptr);
+      release(stream);
+      release(next);
+      pendingSink.clear();
     }
     connection.reset();  // stops the loop's thread: no callback runs after this
   }
@@ -220,69 +231,223 @@ class PulseSystemAudioCapture final : public SystemAudioCapture {
     if (sinkName.empty()) {
       throw SystemAudioError(SystemAudioError::Kind::unavailable, "no default sink");
     }
-    if (!refusedPrefix.empty() && sinkName.rfind(refusedPrefix, 0) == 0) {
+    if (refused(sinkName)) {
       throw SystemAudioError(SystemAudioError::Kind::refusedSink, "default sink refused");
     }
     const auto sink = connection->sink(sinkName);
     if (!sink) throw SystemAudioError(SystemAudioError::Kind::unavailable, "default sink gone");
 
-    const pa_sample_spec spec = recordingSpec(sink->spec);
-    format = formatOf(spec);
-    stream = pa_stream_new(connection->handle(), streamName, &spec, nullptr);
+    stream = open(*sink, format);
     if (!stream) connection->fail(SystemAudioError::Kind::failed);
-    pa_stream_set_state_callback(stream, &PulseSystemAudioCapture::stateChanged, this);
-    pa_stream_set_read_callback(stream, &PulseSystemAudioCapture::readable, this);
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentDuration, &spec));
-    if (pa_stream_connect_record(
-            stream, sink->monitor.c_str(), &attributes,
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
-      abandon(SystemAudioError::Kind::failed);
-    }
     connection->waitFor([this] {
       const auto state = pa_stream_get_state(stream);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
     if (pa_stream_get_state(stream) != PA_STREAM_READY) abandon(SystemAudioError::Kind::failed);
+    currentSink = sink->name;
     running = true;
+    // Told of every change of the default sink from now on.
+    pa_context_set_subscribe_callback(connection->handle(), &PulseSystemAudioCapture::serverChanged,
+                                      this);
+    pa_operation* subscribed =
+        pa_context_subscribe(connection->handle(),
+                             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                                 PA_SUBSCRIPTION_MASK_SINK),
+                             nullptr, nullptr);
+    if (subscribed) pa_operation_unref(subscribed);
+  }
+
+  bool refused(const std::string& sinkName) const {
+    return !refusedPrefix.empty() && sinkName.rfind(refusedPrefix, 0) == 0;
+  }
+
+  // A recording of the sink's monitor, connecting (lock held); null when the server refuses it.
+  // Its own format goes to `recorded`.
+  pa_stream* open(const PulseConnection::Sink& sink, AudioFormat& recorded) {
+    const pa_sample_spec spec = recordingSpec(sink.spec);
+    pa_stream* opened = pa_stream_new(connection->handle(), streamName, &spec, nullptr);
+    if (!opened) return nullptr;
+    recorded = formatOf(spec);
+    pa_stream_set_state_callback(opened, &PulseSystemAudioCapture::stateChanged, this);
+    pa_stream_set_read_callback(opened, &PulseSystemAudioCapture::readable, this);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentDuration, &spec));
+    // Never moved by the server: when the sink goes, the recording ends instead of carrying on
+    // from whatever source the server picks (a microphone, say); following the default is ours.
+    if (pa_stream_connect_record(
+            opened, sink.monitor.c_str(), &attributes,
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
+      release(opened);
+      return nullptr;
+    }
+    return opened;
   }
 
   [[noreturn]] void abandon(SystemAudioError::Kind kind) {
     const std::string reason = pa_strerror(pa_context_errno(connection->handle()));
-    releaseStream();
+    release(stream);
     throw SystemAudioError(kind, reason);
   }
 
-  void releaseStream() {
-    if (!stream) return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-    stream = nullptr;
+  static void release(pa_stream*& released) {
+    if (!released) return;
+    pa_stream_set_state_callback(released, nullptr, nullptr);
+    pa_stream_set_read_callback(released, nullptr, nullptr);
+    pa_stream_disconnect(released);
+    pa_stream_unref(released);
+    released = nullptr;
   }
 
-  static void stateChanged(pa_stream* stream, void* raw) {
+  // The recording ended by itself (lock held): the capture stops, and says so once.
+  void end() {
+    if (!running) return;
+    running = false;
+    release(next);
+    pendingSink.clear();
+    if (onStopped) onStopped();
+  }
+
+  // MARK: following the default sink (all on the loop's thread)
+
+  static void serverChanged(pa_context* context, pa_subscription_event_type_t event, std::uint32_t,
+                            void* raw) {
+    auto& self = *static_cast<PulseSystemAudioCapture*>(raw);
+    const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (!self.running ||
+        (facility != PA_SUBSCRIPTION_EVENT_SERVER &&
+         (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE)) {
+      return;
+    }
+    self.checkDefault(context);
+  }
+
+  // Asks which sink is the default now; false when the server cannot be asked.
+  bool checkDefault(pa_context* context) {
+    pa_operation* asked = pa_context_get_server_info(
+        context,
+        [](pa_context* answering, const pa_server_info* info, void* raw) {
+          auto& self = *static_cast<PulseSystemAudioCapture*>(raw);
+          self.defaultIs(answering, info && info->default_sink_name ? info->default_sink_name : "");
+        },
+        this);
+    if (!asked) return false;
+    pa_operation_unref(asked);
+    return true;
+  }
+
+  void defaultIs(pa_context* context, const std::string& name) {
+    if (!running) return;
+    // A sink we may not record (the phone microphone's feed) or none at all: the current
+    // recording goes on while it can.
+    const bool follow = !name.empty() && name != currentSink && !refused(name);
+    if (!follow) {
+      if (!stream && !next) end();
+      return;
+    }
+    if (name == pendingSink) return;
+    release(next);
+    pendingSink = name;
+    pa_operation* asked = pa_context_get_sink_info_by_name(
+        context, name.c_str(),
+        [](pa_context*, const pa_sink_info* info, int last, void* raw) {
+          auto& self = *static_cast<PulseSystemAudioCapture*>(raw);
+          if (last || !info) {
+            if (last < 0) self.switchFailed();
+            return;
+          }
+          if (!info->monitor_source_name) {
+            self.switchFailed();
+            return;
+          }
+          self.follow(
+              PulseConnection::Sink{info->name, info->monitor_source_name, info->sample_spec});
+        },
+        this);
+    if (asked) {
+      pa_operation_unref(asked);
+    } else {
+      switchFailed();
+    }
+  }
+
+  void follow(const PulseConnection::Sink& sink) {
+    if (!running || sink.name != pendingSink || next) return;
+    next = open(sink, nextFormat);
+    if (!next) switchFailed();
+  }
+
+  void switchFailed() {
+    release(next);
+    pendingSink.clear();
+    if (!stream) end();
+  }
+
+  // The new recording delivers: it takes over from the old one.
+  void takeOver() {
+    release(stream);
+    stream = next;
+    next = nullptr;
+    currentSink = pendingSink;
+    pendingSink.clear();
+    // The next buffer starts a new stretch of the clock, after the time that passed.
+    segmentStart += static_cast<double>(segmentFrames) / format.sampleRate;
+    segmentFrames = 0;
+    format = nextFormat;
+    resumed = true;
+  }
+
+  static void stateChanged(pa_stream* changed, void* raw) {
     auto& self = *static_cast<PulseSystemAudioCapture*>(raw);
     self.connection->wake();
-    if (self.running && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-      self.running = false;
-      if (self.onStopped) self.onStopped();
+    if (!self.running) return;
+    const auto state = pa_stream_get_state(changed);
+    if (changed == self.next) {
+      // The new recording takes over with its first sound (a sink may take a while to deliver
+      // to a new recording); only when the old one is gone already does it take over at once.
+      if (state == PA_STREAM_READY && !self.stream) {
+        self.takeOver();
+      } else if (!PA_STREAM_IS_GOOD(state)) {
+        self.switchFailed();
+      }
+      return;
     }
+    if (changed != self.stream || PA_STREAM_IS_GOOD(state)) return;
+    // The sink went away (unplugged, say). The default has usually moved on already: follow it,
+    // and end only if there is nothing to follow.
+    release(self.stream);
+    if (!self.next && !self.checkDefault(self.connection->handle())) self.end();
   }
 
   // Buffers on one clock: the first frame's uptime, then one frame period per frame; a hole in
   // the recording advances the clock without frames, so the receiver sees the gap.
-  static void readable(pa_stream* stream, std::size_t, void* raw) {
+  static void readable(pa_stream* readFrom, std::size_t, void* raw) {
     auto& self = *static_cast<PulseSystemAudioCapture*>(raw);
+    if (readFrom == self.next) self.takeOver();
+    if (readFrom != self.stream) {
+      while (pa_stream_readable_size(readFrom) > 0) {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        if (pa_stream_peek(readFrom, &data, &size) < 0 || size == 0) return;
+        pa_stream_drop(readFrom);
+      }
+      return;
+    }
     const std::size_t frameBytes = self.format.bytesPerFrame();
-    while (pa_stream_readable_size(stream) > 0) {
+    while (pa_stream_readable_size(readFrom) > 0) {
       const void* data = nullptr;
       std::size_t size = 0;
-      if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) return;
-      if (!self.origin) self.origin = monotonicSeconds();
+      if (pa_stream_peek(readFrom, &data, &size) < 0 || size == 0) return;
+      const double now = monotonicSeconds();
       const auto frames = static_cast<std::int64_t>(size / frameBytes);
+      if (!self.origin) self.origin = now;
+      if (self.resumed) {
+        // The time between the old recording's last buffer and this one's first frame passed
+        // without sound; a recording that overlaps the old one simply continues it.
+        self.resumed = false;
+        const double began = now - static_cast<double>(frames) / self.format.sampleRate;
+        if (self.lastRead) self.segmentStart += std::max(0.0, began - *self.lastRead);
+      }
       if (data && self.running) {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         for (std::int64_t done = 0; done < frames;) {
@@ -293,13 +458,15 @@ class PulseSystemAudioCapture final : public SystemAudioCapture {
           audio.samples.assign(bytes + done * static_cast<std::int64_t>(frameBytes),
                                bytes + (done + count) * static_cast<std::int64_t>(frameBytes));
           audio.presentationTime =
-              *self.origin + static_cast<double>(self.framesRead + done) / self.format.sampleRate;
+              *self.origin + self.segmentStart +
+              static_cast<double>(self.segmentFrames + done) / self.format.sampleRate;
           if (self.onAudio) self.onAudio(std::move(audio));
           done += count;
         }
       }
-      self.framesRead += frames;
-      pa_stream_drop(stream);
+      self.segmentFrames += frames;
+      self.lastRead = now;
+      pa_stream_drop(readFrom);
     }
   }
 
@@ -307,11 +474,21 @@ class PulseSystemAudioCapture final : public SystemAudioCapture {
   AudioHandler onAudio;
   StopHandler onStopped;
   std::unique_ptr<PulseConnection> connection;
-  pa_stream* stream = nullptr;
+  // Everything below is touched with the loop's lock held.
+  pa_stream* stream = nullptr;  // the recording that delivers
   AudioFormat format;
-  bool running = false;  // touched with the loop's lock held
+  std::string currentSink;
+  pa_stream* next = nullptr;  // the recording of the new default, until it runs
+  AudioFormat nextFormat;
+  std::string pendingSink;
+  bool running = false;
+  // The clock: `origin` in uptime seconds at the first frame; each recording a stretch from
+  // `segmentStart` seconds after it, one frame period per frame.
   std::optional<double> origin;
-  std::int64_t framesRead = 0;
+  double segmentStart = 0;
+  std::int64_t segmentFrames = 0;
+  std::optional<double> lastRead;  // uptime of the last buffer taken
+  bool resumed = false;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -81,9 +82,10 @@ class GatedDecoder final : public H264Decoder {
  public:
   GatedDecoder(std::unique_ptr<H264Decoder> inner, Gate& gate)
       : inner(std::move(inner)), gate(gate) {}
-  std::shared_ptr<BGRAImage> decode(std::span<const std::uint8_t> sample) override {
+  std::optional<std::vector<H264Picture>> decode(std::span<const std::uint8_t> sample,
+                                                 std::int64_t tag) override {
     gate.pass();
-    return inner->decode(sample);
+    return inner->decode(sample, tag);
   }
 
  private:
@@ -282,6 +284,121 @@ TEST_F(CameraDecoderTest, RotationAndMirroringFollowTheFlags) {
           << "flags " << int{c.flags} << " quadrant " << q << ": " << int{seen[q].red} << ","
           << int{seen[q].green} << "," << int{seen[q].blue};
     }
+  }
+}
+
+TEST_F(CameraDecoderTest, ColoursFollowTheStreamsMatrixAndRange) {
+  using testing::ColourMatrix;
+  const Quadrants primaries{Colour{255, 0, 0}, Colour{0, 255, 0}, Colour{0, 0, 255},
+                            Colour{255, 255, 255}};
+  struct Case {
+    const char* name;
+    ColourMatrix matrix;
+    bool fullRange;
+    int width;
+    int height;
+  };
+  const std::vector<Case> cases{
+      {"BT.709 at 720 lines", ColourMatrix::bt709, false, 1280, 720},
+      {"BT.709 at 1080 lines", ColourMatrix::bt709, false, 1920, 1080},
+      {"BT.709 below 720 lines", ColourMatrix::bt709, false, 640, 360},
+      {"BT.601 at 720 lines", ColourMatrix::bt601, false, 1280, 720},
+      {"BT.601 below 720 lines", ColourMatrix::bt601, false, 640, 360},
+      {"untagged at 720 lines: BT.709", ColourMatrix::unspecified, false, 1280, 720},
+      {"untagged below 720 lines: BT.601", ColourMatrix::unspecified, false, 640, 360},
+      {"BT.709 full range", ColourMatrix::bt709, true, 1280, 720},
+      {"BT.601 full range", ColourMatrix::bt601, true, 640, 360},
+  };
+  // What an exact decode of pure primaries gives after 8-bit YUV 4:2:0: FB0000, 00FD00, 0000FB.
+  const Quadrants expected{Colour{0xFB, 0, 0}, Colour{0, 0xFD, 0}, Colour{0, 0, 0xFB},
+                           Colour{0xFF, 0xFF, 0xFF}};
+  std::uint64_t timestamp = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    decoder->reset();
+    const auto stream = makeH264Stream({.width = c.width,
+                                        .height = c.height,
+                                        .quadrants = primaries,
+                                        .matrix = c.matrix,
+                                        .fullRange = c.fullRange});
+    feed(stream.at(0), 0, ++timestamp);
+    ASSERT_EQ(recorder.count(), static_cast<std::size_t>(timestamp));
+    const auto seen = testing::sampleQuadrants(*recorder.frames.back());
+    for (std::size_t q = 0; q < 4; ++q) {
+      // A wrong matrix is 20 or more off in some channel (E60000, 12FF07, 0000F0).
+      EXPECT_TRUE(testing::near(seen[q], expected[q], 6))
+          << "quadrant " << q << ": " << int{seen[q].red} << "," << int{seen[q].green} << ","
+          << int{seen[q].blue};
+    }
+  }
+}
+
+TEST_F(CameraDecoderTest, ReorderedPicturesComeOutInOrderWithTheirOwnTimes) {
+  struct Case {
+    int bFrames;
+    int slices;
+  };
+  for (const Case c : {Case{2, 1}, Case{1, 4}, Case{0, 1}}) {
+    SCOPED_TRACE(c.bFrames);
+    decoder->reset();
+    clock.advance(5);
+    recorder.frames.clear();
+    recorder.timestamps.clear();
+    const int before = recorder.keyframeRequests;
+    constexpr int frames = 30;
+    const auto units = testing::makeH264AccessUnits(
+        {.frames = frames, .keyframeInterval = 15, .bFrames = c.bFrames, .slices = c.slices});
+    ASSERT_EQ(units.size(), static_cast<std::size_t>(frames));
+    bool reordered = false;
+    // Each unit is sent with the time its picture is shown, in the order the encoder sent it; one
+    // decoded picture in, at most how far the stream reorders behind.
+    std::size_t sent = 0;
+    for (const auto& unit : units) {
+      reordered = reordered || unit.shownAt != static_cast<std::int64_t>(sent);
+      feed(unit.data, 0, static_cast<std::uint64_t>(unit.shownAt) * 33'333);
+      ++sent;
+      EXPECT_GE(recorder.count() + static_cast<std::size_t>(c.bFrames == 0 ? 0 : 1), sent)
+          << "held back more than the reordering needs";
+      if (c.bFrames == 0) {
+        EXPECT_EQ(recorder.count(), sent) << "one in, one out";
+      }
+    }
+    EXPECT_EQ(reordered, c.bFrames > 0);
+    EXPECT_EQ(recorder.keyframeRequests, before) << "reordering is no failure";
+    // The last held picture comes out with the next unit; the stream's end holds it.
+    const std::size_t held = c.bFrames == 0 ? 0 : 1;
+    ASSERT_EQ(recorder.count(), frames - held);
+    for (std::size_t i = 0; i < recorder.count(); ++i) {
+      EXPECT_EQ(recorder.timestamps[i], i * 33'333) << i;
+      EXPECT_NEAR(testing::findMarkColumn(*recorder.frames[i]),
+                  testing::markColumn(static_cast<int>(i), 320), 1)
+          << "picture " << i << " is labelled with another frame's time";
+    }
+  }
+}
+
+TEST_F(CameraDecoderTest, PicturesAreWrittenAgainOnlyOnceLetGo) {
+  constexpr int frames = 8;
+  const auto stream = makeH264Stream({.frames = 3 * frames});
+  // Held pictures are never written again: each still shows its own frame.
+  for (int i = 0; i < frames; ++i) feed(stream[static_cast<std::size_t>(i)], 0, i);
+  ASSERT_EQ(recorder.count(), static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    EXPECT_NEAR(testing::findMarkColumn(*recorder.frames[static_cast<std::size_t>(i)]),
+                testing::markColumn(i, 320), 1)
+        << i;
+  }
+  recorder.frames.clear();
+  // Pictures let go of come back, straight and turned alike, instead of a new one per frame.
+  for (const std::uint8_t flags : {0x00, 0x04}) {
+    std::vector<const std::uint8_t*> buffers;
+    for (int i = 0; i < frames; ++i) {
+      feed(stream[static_cast<std::size_t>(frames * (flags ? 2 : 1) + i)], flags, i);
+      buffers.push_back(recorder.frames.back()->bytes.data());
+      recorder.frames.clear();
+    }
+    std::sort(buffers.begin(), buffers.end());
+    EXPECT_EQ(std::unique(buffers.begin(), buffers.end()) - buffers.begin(), 1) << int{flags};
   }
 }
 

@@ -7,14 +7,24 @@
 // {"event":"listening","port":N}, {"event":"requestedState",…}, {"event":"camera",…},
 // {"event":"microphone","samples":N,"timestamp":T}, {"event":"closed","reason":…}. Standard input
 // takes one JSON operation per line: {"op":"status",…}, {"op":"audio",…}, {"op":"stop"}. A
-// malformed line is reported as {"event":"error","message":…} and changes nothing. "stop" or the
-// end of input stops the host; the program ends once the host reported it.
+// malformed line is reported as {"event":"error","message":…} and changes nothing.
+//
+// One run is one offer, as one meeting session is in the program. It ends when an accepted phone's
+// connection ends (the phone closed, timed out, broke the protocol...), on "stop" or at the end of
+// input: the host stops and its port closes, so the phone cannot connect again. The end is
+// reported once as {"event":"closed","reason":…}, then {"event":"offerEnded"} is the last line and
+// the program exits with status 0. A connection that was never accepted ends silently, and the
+// host waits for the next one.
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
-#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -130,6 +140,73 @@ class SoundGate {
   bool running = false;
 };
 
+// The end of the offer, reported once whichever comes first: an accepted phone's end or the stop.
+class OfferEnd {
+ public:
+  // True for the first report only.
+  bool report() {
+    std::lock_guard guard(lock);
+    if (ended) return false;
+    ended = true;
+    changed.notify_all();
+    return true;
+  }
+  bool happened() {
+    std::lock_guard guard(lock);
+    return ended;
+  }
+  bool waitFor(std::chrono::seconds limit) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, limit, [this] { return ended; });
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable changed;
+  bool ended = false;
+};
+
+// Standard input line by line, giving up a wait every `interval` so the caller can look at the
+// offer; false at the end of input.
+class LineReader {
+ public:
+  template <typename Stop>
+  bool next(std::string& line, Stop stop) {
+    while (true) {
+      const auto newline = pending.find('\n');
+      if (newline != std::string::npos) {
+        line = pending.substr(0, newline);
+        pending.erase(0, newline + 1);
+        return true;
+      }
+      if (finished) {
+        if (pending.empty()) return false;
+        line = std::move(pending);
+        pending.clear();
+        return true;
+      }
+      if (stop()) return false;
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      const int ready = ::poll(&input, 1, interval);
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready <= 0) continue;
+      char buffer[4096];
+      const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (count <= 0) {
+        finished = true;
+        continue;
+      }
+      pending.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+ private:
+  static constexpr int interval = 100;  // milliseconds
+  std::string pending;
+  bool finished = false;
+};
+
 std::optional<bool> booleanField(const json& operation, const char* key) {
   const auto found = operation.find(key);
   if (found == operation.end() || !found->is_boolean()) return std::nullopt;
@@ -200,8 +277,7 @@ int main(int argc, char** argv) {
       MeetingMediaHost::create(options->secret, makeHarnessCameraDecoder(), std::move(seams));
   sound.setHost(host);
 
-  std::promise<void> stopped;
-  bool stopping = false;  // read and written on the host's queue
+  OfferEnd offer;
   host->onListening = [](std::uint16_t port) {
     emitJsonLine({{"event", "listening"}, {"port", port}});
   };
@@ -219,15 +295,20 @@ int main(int argc, char** argv) {
                   {"timestamp", timestamp},
                   {"quadrants", quadrantColours(*frame)}});
   };
-  host->onClosed = [&](std::string reason) {
+  // The end of an accepted connection ends the meeting session: the host stops, as the program's
+  // coordinator stops it, and the stop's own report that follows is the same end.
+  const std::weak_ptr<MeetingMediaHost> weakHost = host;
+  host->onClosed = [&sound, &offer, weakHost](std::string reason) {
+    if (!offer.report()) return;
     sound.closed();
     emitJsonLine({{"event", "closed"}, {"reason", reason}});
-    if (stopping) stopped.set_value();
+    if (auto target = weakHost.lock()) target->stop();
   };
   host->start();
 
+  LineReader input;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (input.next(line, [&offer] { return offer.happened(); })) {
     if (line.empty()) continue;
     const json operation = json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (!operation.is_object()) {
@@ -237,13 +318,13 @@ int main(int argc, char** argv) {
     if (!perform(*host, sound, operation)) break;
   }
 
-  // "stop" or end of input: stop the host and wait until it says it has stopped.
-  auto done = stopped.get_future();
-  queue->sync([&] { stopping = true; });
+  // "stop", end of input or the end of the accepted connection: the host stops (again does
+  // nothing) and says so once.
   host->stop();
-  done.wait_for(std::chrono::seconds(5));
+  offer.waitFor(std::chrono::seconds(5));
   sound.closed();
   sound.release();
   queue->sync([&] { host.reset(); });
+  emitJsonLine({{"event", "offerEnded"}});
   return 0;
 }

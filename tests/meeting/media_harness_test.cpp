@@ -98,17 +98,32 @@ TEST(MediaHarness, ReportsThePhonesRequestsAndItsMicrophoneAndCarriesStatusAndSo
   EXPECT_EQ(running.harness.nextEvent("microphone"),
             (json{{"event", "microphone"}, {"samples", 960}, {"timestamp", 123456}}));
 
+  // As in the program, the end of the accepted connection ends the offer: reported once, the port
+  // closed, and the harness ends without being told.
   phone->shutdownSending();
-  EXPECT_EQ(running.harness.nextEvent("closed"),
-            (json{{"event", "closed"}, {"reason", "Meeting connection ended."}}));
-
-  // The host goes on listening for the next phone; end of input stops it.
-  auto next = running.acceptedPhone();
-  EXPECT_TRUE(next);
-  running.harness.closeInput();
-  EXPECT_EQ(running.harness.nextEvent("closed"),
-            (json{{"event", "closed"}, {"reason", "Meeting sharing stopped."}}));
+  EXPECT_EQ(running.harness.until("offerEnded"),
+            (std::vector<json>{{{"event", "closed"}, {"reason", "Meeting connection ended."}},
+                               {{"event", "offerEnded"}}}));
   EXPECT_EQ(running.harness.wait(5.0), 0);
+  EXPECT_FALSE(running.acceptedPhone());
+}
+
+TEST(MediaHarness, TheEndOfInputEndsTheOfferOnceEvenWhileThePhoneCloses) {
+  // The phone's own close and the stop race to report the end; either way it is reported once.
+  for (int run = 0; run < 25; ++run) {
+    SCOPED_TRACE(run);
+    RunningHarness running;
+    auto phone = running.acceptedPhone();
+    ASSERT_TRUE(phone);
+    if (run % 2 == 0) phone->shutdownSending();
+    running.harness.closeInput();
+    if (run % 2 == 1) phone->shutdownSending();
+    const auto events = running.harness.until("offerEnded");
+    ASSERT_EQ(events.size(), 2u) << running.harness.printed();
+    EXPECT_EQ(events[0]["event"], "closed");
+    EXPECT_EQ(events[1]["event"], "offerEnded");
+    EXPECT_EQ(running.harness.wait(5.0), 0) << running.harness.printed();
+  }
 }
 
 TEST(MediaHarness, MalformedLinesAreReportedAndChangeNothing) {

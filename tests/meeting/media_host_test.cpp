@@ -175,6 +175,11 @@ TEST(MediaHost, OnlyMediaHelloOpensTheConnection) {
        }},
       {"not JSON", [](auto& s) { return s.frame(1, bytesOf("mediaHello")); }},
       {"hello as audio", [](auto& s) { return s.frame(4, bytesOf(R"({"type":"mediaHello"})")); }},
+      // The JSON reader would stop at the NUL and take the object before it.
+      {"hello, then a NUL",
+       [](auto& s) {
+         return s.frame(1, bytesOf(std::string(R"({"type":"mediaHello"})") + '\0' + "\xff\xfe"));
+       }},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
@@ -267,6 +272,16 @@ TEST(MediaHost, EveryViolationClosesWithTheGenericReason) {
        [](auto& s) {
          return s.frame(1, bytesOf("{\"type\":\"mediaPing\",\"x\":" + std::string(32, '[') +
                                    std::string(32, ']') + "}"));
+       }},
+      {"ping, then a NUL",
+       [](auto& s) {
+         return s.frame(1, bytesOf(std::string(R"({"type":"mediaPing"})") + '\0' + "\xff"));
+       }},
+      {"state, then a NUL",
+       [](auto& s) {
+         return s.frame(1, bytesOf(std::string(R"({"type":"mediaState","sound":true,)"
+                                               R"("microphone":true,"camera":true})") +
+                                   '\0'));
        }},
       {"state with a number",
        [](auto& s) {
@@ -567,6 +582,27 @@ TEST(MediaHost, OversizedControlsAreDroppedAndTheSeventeenthWaitingOneCloses) {
   phone.send(phone.stream.control({{"type", "mediaPing"}}));
   EXPECT_TRUE(phone.closed());
   EXPECT_EQ(rig.last("closed")->reason, "Meeting connection is too slow.");
+}
+
+TEST(MediaHost, APhoneThatReadsIsAnsweredHoweverManyControlsOneReadHolds) {
+  // The network takes every reply at once; their completions run only after the read.
+  for (const int count : {17, 18, 200}) {
+    SCOPED_TRACE(count);
+    MediaHostRig rig;
+    MemoryMediaPhone phone(rig);
+    ASSERT_TRUE(phone.accept());
+    Bytes pings;
+    for (int i = 0; i < count; ++i) {
+      pings = concatenate(pings, phone.stream.control({{"type", "mediaPing"}}));
+    }
+    phone.send(pings);
+    EXPECT_FALSE(phone.closed());
+    const auto replies = phone.controls();
+    EXPECT_EQ(replies.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(std::all_of(replies.begin(), replies.end(),
+                            [](const auto& reply) { return reply["type"] == "mediaPong"; }));
+    EXPECT_EQ(rig.count("closed"), 0u);
+  }
 }
 
 // MARK: sound to the phone

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -398,6 +399,93 @@ TEST(SystemAudioPulseTest, AToneArrivesAsTwentyMillisecondPackets) {
     if (testing::rmsLevel(packets[i].pcm) > expectedLevel * 0.9) {
       EXPECT_NEAR(testing::rmsLevel(packets[i].pcm), expectedLevel, expectedLevel * 0.05) << i;
     }
+  }
+}
+
+TEST(SystemAudioPulseTest, TheSoundFollowsTheDefaultOutput) {
+  auto server = testing::PulseAudioServer::start();
+  ASSERT_TRUE(server) << "pulseaudio did not start";
+  useServer(*server);
+  WaitingQueue mainQueue;
+  auto capture = MeetingSystemAudioCapture::create(mainQueue);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Packet> packets;
+  capture->onPCM = [&](Bytes pcm, std::uint64_t timestamp) {
+    std::lock_guard guard(mutex);
+    packets.push_back({std::move(pcm), timestamp});
+    arrived.notify_all();
+  };
+  std::vector<std::string> failures;
+  capture->onFailure = [&](const std::string& text) { failures.push_back(text); };
+  capture->start();
+  ASSERT_TRUE(capture->isRunning());
+
+  // Each output plays a tone of its own all along, with the short latency a desktop's players ask
+  // for, so the recording never idles and its level tells which outputs it hears.
+  testing::TemporaryFolder folder;
+  const auto play = [&](const std::string& sink, double frequency, double amplitude) {
+    const std::string path = folder.path() + "/" + sink + ".raw";
+    std::ofstream(path, std::ios::binary) << testing::sineTone(30.0, frequency, amplitude);
+    return server->launch({"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
+                           "--channels=2", "--latency-msec=20", "--device=" + sink, path});
+  };
+  const auto levelOf = [](double amplitude) { return amplitude * 32767 / std::sqrt(2.0); };
+  // Waits until `wanted` more packets are at least as loud as `level`.
+  const auto hear = [&](double level, std::size_t wanted) {
+    std::unique_lock guard(mutex);
+    const std::size_t from = packets.size();
+    return arrived.wait_for(guard, std::chrono::seconds(20), [&] {
+      std::size_t count = 0;
+      for (std::size_t i = from; i < packets.size(); ++i) {
+        count += testing::rmsLevel(packets[i].pcm) >= level;
+      }
+      return count >= wanted;
+    });
+  };
+  const auto playing = [&](std::size_t players) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (server->run(
+              {"sh", "-c",
+               "test \"$(pactl list short sink-inputs | wc -l)\" = " + std::to_string(players)})) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+
+  auto firstPlayer = play(server->sinkName(), 440, 0.2);
+  ASSERT_TRUE(firstPlayer);
+  ASSERT_TRUE(hear(levelOf(0.2) * 0.9, 10)) << "no tone from the first output";
+  // A second output, at another rate, becomes the default, as plugging in a headset does; its
+  // tone alone is louder than the first output's can ever be.
+  const std::string indexPath = folder.path() + "/index";
+  ASSERT_TRUE(server->run({"sh", "-c",
+                           "pactl load-module module-null-sink sink_name=headset rate=44100 "
+                           "channels=2 > " +
+                               indexPath}));
+  auto headsetPlayer = play("headset", 660, 0.5);
+  ASSERT_TRUE(headsetPlayer);
+  ASSERT_TRUE(playing(2));
+  ASSERT_TRUE(server->run({"pactl", "set-default-sink", "headset"}));
+  EXPECT_TRUE(hear(levelOf(0.5) * 0.9, 20)) << "the new default output is not heard";
+  // The headset goes away: the default falls back, and so does the recording.
+  ASSERT_TRUE(server->run({"sh", "-c", "pactl unload-module \"$(cat " + indexPath + ")\""}));
+  EXPECT_TRUE(hear(levelOf(0.2) * 0.9, 20)) << "the output left after unplugging is not heard";
+  capture->stop();
+  firstPlayer->stop();
+  headsetPlayer->stop();
+  EXPECT_FALSE(mainQueue.runNext(std::chrono::seconds(0))) << "a switch was reported as a failure";
+  EXPECT_TRUE(failures.empty());
+
+  // One clock throughout: never backwards or overlapping, and no hole of more than a few packets.
+  std::lock_guard guard(mutex);
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    const std::uint64_t previousEnd =
+        packets[i - 1].timestamp + packets[i - 1].pcm.size() / 4 * 1'000'000 / 48'000;
+    EXPECT_GE(packets[i].timestamp + 1, previousEnd) << i;
+    EXPECT_LE(packets[i].timestamp, previousEnd + 100'000) << i;
   }
 }
 
