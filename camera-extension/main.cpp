@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +41,7 @@ struct Options {
   std::string socketPath;
   std::optional<std::string> v4l2Device;
   std::string trustedKeys;
+  SinkServerLimits limits;
 };
 
 [[noreturn]] void failStartup(std::string_view step, std::string_view detail) {
@@ -61,6 +64,17 @@ Options parseOptions(int argc, char** argv) {
       options.v4l2Device = argv[++index];
     } else if (argument == "--trusted-keys") {
       options.trustedKeys = argv[++index];
+    } else if (argument == "--proof-timeout-ms") {
+      // For tests that watch a connection outlive the time-out without waiting seconds.
+      const std::string_view value = argv[++index];
+      int milliseconds = 0;
+      const auto [end, error] =
+          std::from_chars(value.data(), value.data() + value.size(), milliseconds);
+      if (error != std::errc{} || end != value.data() + value.size() || milliseconds < 100 ||
+          milliseconds > 60000) {
+        failStartup("read the options", "--proof-timeout-ms takes 100 to 60000");
+      }
+      options.limits.proofTimeout = std::chrono::milliseconds(milliseconds);
     } else {
       failStartup("read the options", argument);
     }
@@ -116,7 +130,7 @@ void build(Component& component, SerialQueue& queue, const Options& options) {
       component.clock);
 
   std::string error;
-  component.server = SinkServer::create(context, options.socketPath, error);
+  component.server = SinkServer::create(context, options.socketPath, error, options.limits);
   if (!component.server) failStartup("create the sink socket", error);
   component.device = TessavueCameraDevice::create(
       {queue, component.clock, *component.timers, component.source, *component.server});

@@ -281,6 +281,9 @@ void SinkServer::admit(int fd, pid_t pid) {
   welcome.device = identity.device;
   welcome.stream = identity.stream;
   welcome.capacity = sink::sinkQueueCapacity;
+  // Said in the welcome so that a client holding an idle connection renews it in time.
+  welcome.durationValue = limits.proofTimeout.count();
+  welcome.durationTimescale = 1000;
   if (!connection->send(welcome)) {
     close(connection);
     return;

@@ -12,7 +12,9 @@
 // admitted by startStream within 5 s is closed, as is the oldest such one when 16 are open.
 //
 //  component -> client  welcome        device, stream (small non-zero numbers, new on every start
-//                                      of the component), capacity (sink queue depth, 2)
+//                                      of the component), capacity (sink queue depth, 2),
+//                                      durationValue / durationTimescale: how long a connection
+//                                      may stay unadmitted (5 s)
 //  client -> component  startStream    asks to own the sink; the running executable of the
 //                                      client must carry the application's signature
 //  component -> client  startResult    status 0 (owner now) or non-zero (refused)

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -112,9 +113,17 @@ class Connection {
     }
     identity = {welcome.device, welcome.stream};
     queueCapacity = welcome.capacity;
+    if (welcome.durationTimescale == 1000 && welcome.durationValue > 0) {
+      unadmittedFor = std::chrono::milliseconds(welcome.durationValue);
+    }
     greeted = true;
+    welcomedAt = std::chrono::steady_clock::now();
     return true;
   }
+
+  // An idle connection (no stream started on it) is replaced once half of the time the component
+  // holds such connections has passed, so that a camera start always finds one that is open.
+  std::chrono::steady_clock::time_point renewAt() const { return welcomedAt + unadmittedFor / 2; }
 
   // Connects and waits for the welcome; for callers that may wait.
   static std::shared_ptr<Connection> open(const std::string& path, int timeoutMilliseconds) {
@@ -225,6 +234,9 @@ class Connection {
   bool greeted = false;
   std::optional<std::int32_t> startStatus;
   VirtualCameraDevice identity;
+  // Until the welcome says otherwise: what the component has always held an unadmitted one.
+  std::chrono::milliseconds unadmittedFor{5000};
+  std::chrono::steady_clock::time_point welcomedAt{};
   std::size_t queueCapacity = 0;
   std::size_t queued = 0;
 };
@@ -413,20 +425,33 @@ class SocketVirtualCamera final : public VirtualCameraSystem {
       if (!connection) connection = Connection::open(socketPath, welcomeTimeoutMilliseconds);
       return connection ? connection->device() : VirtualCameraDevice{};
     }
+    const auto now = std::chrono::steady_clock::now();
     if (pending && pending->welcomed(0)) {
       connection = std::move(pending);
-    } else if (pending && (pending->failed() || std::chrono::steady_clock::now() >= pendingUntil)) {
+    } else if (pending && (pending->failed() || now >= pendingUntil)) {
       pending.reset();  // a component that does not answer counts as absent
+      connection.reset();
     }
-    if (!connection && !pending) {
+    // A queue opened on the connection holds it too: that one has started, or is starting, a
+    // stream and is not closed for idling.
+    const bool idleTooLong =
+        connection && connection.use_count() == 1 && now >= connection->renewAt();
+    if ((!connection || idleTooLong) && !pending) {
       pending = Connection::connectTo(socketPath);
       if (pending && pending->welcomed(0)) {
         connection = std::move(pending);
       } else if (pending) {
-        pendingUntil = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(welcomeTimeoutMilliseconds);
-        watch(pending->descriptor());
+        pendingUntil = now + std::chrono::milliseconds(welcomeTimeoutMilliseconds);
+        watch(pending->descriptor(), welcomeTimeoutMilliseconds + 50);
+      } else {
+        connection.reset();
       }
+    }
+    if (connection && !pending && connection.use_count() == 1) {
+      // Looks again when the idle connection is due for renewal, whoever else asks meanwhile.
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(connection->renewAt() - now);
+      watch(-1, static_cast<int>(std::max<std::int64_t>(0, wait.count())) + 1);
     }
     return connection ? connection->device() : VirtualCameraDevice{};
   }
@@ -440,22 +465,23 @@ class SocketVirtualCamera final : public VirtualCameraSystem {
   }
 
  private:
-  // Waits, on a thread of its own, for the component to answer (or for its time to run out)
-  // and then reports a change, so the owner looks again without waiting on the socket itself.
-  void watch(int connectionFd) {
+  // Waits, on a thread of its own, for the component to answer on `connectionFd` (or for
+  // `timeoutMilliseconds` to pass; -1 waits for the time alone) and then reports a change, so the
+  // owner looks again without waiting on the socket itself.
+  void watch(int connectionFd, int timeoutMilliseconds) {
     stopWatching();
-    const int watched = ::fcntl(connectionFd, F_DUPFD_CLOEXEC, 0);
-    if (watched < 0) return;
+    const int watched = connectionFd < 0 ? -1 : ::fcntl(connectionFd, F_DUPFD_CLOEXEC, 0);
+    if (connectionFd >= 0 && watched < 0) return;
     wake = ::eventfd(0, EFD_CLOEXEC);
     if (wake < 0) {
-      ::close(watched);
+      if (watched >= 0) ::close(watched);
       return;
     }
-    watcher = std::thread([this, watched, stop = wake] {
-      pollfd waits[2] = {{watched, POLLIN, 0}, {stop, POLLIN, 0}};
-      const int ready = ::poll(waits, 2, welcomeTimeoutMilliseconds + 50);
-      ::close(watched);
-      if (ready >= 0 && (waits[1].revents & POLLIN) != 0) return;  // stopped
+    watcher = std::thread([this, watched, stop = wake, timeoutMilliseconds] {
+      pollfd waits[2] = {{stop, POLLIN, 0}, {watched, POLLIN, 0}};
+      const int ready = ::poll(waits, watched < 0 ? 1 : 2, timeoutMilliseconds);
+      if (watched >= 0) ::close(watched);
+      if (ready >= 0 && (waits[0].revents & POLLIN) != 0) return;  // stopped
       if (onDevicesChanged) onDevicesChanged();
     });
   }

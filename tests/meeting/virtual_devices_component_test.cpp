@@ -1,6 +1,7 @@
 // Meeting mode as the program builds it, with the real camera component: a component that
-// refuses to start is shown with its own reason on the meeting page's status, and a component
-// that has stopped (SIGSTOP) never holds up the main queue.
+// refuses to start is shown with its own reason on the meeting page's status, a component that
+// has stopped (SIGSTOP) never holds up the main queue, and the connection that finds the camera
+// outlives the component's time-out for connections that start no stream.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -103,6 +104,42 @@ TEST(CameraComponentStopped, TheMainQueueKeepsRunning) {
   EXPECT_FALSE(meeting->cameraAvailable()) << "a component that does not answer is absent";
 
   ::kill(component->pid(), SIGCONT);
+  component->stop();
+}
+
+TEST(CameraComponentIdle, TheCameraStaysFoundPastTheTimeOutForConnectionsThatStartNothing) {
+  auto session = testing::PipeWireSession::start();
+  if (!session) GTEST_SKIP() << "no headless PipeWire session";
+  session->enterSession();
+  testing::TemporaryFolder folder;
+  ::setenv("PULSE_SERVER", ("unix:" + folder.path() + "/no-sound-server").c_str(), 1);
+  ::unsetenv("TESSAVUE_CAMERA_SOCKET");
+  // The component closes a connection that has not started a stream after 400 ms here (5 s
+  // normally): the test outlives that several times without waiting seconds.
+  auto component = testing::ServiceProcess::start(
+      {TESSAVUE_CAMERA_PROGRAM, "--proof-timeout-ms", "400"}, session->environment());
+  ASSERT_TRUE(component);
+  const std::string socket = session->runtimeFolder() + "/tessavue-camera/sink.socket";
+  bool answering = false;
+  for (int attempt = 0; attempt < 200 && !answering; ++attempt) {
+    answering = platform::cameraComponentAnswers(socket, 100);
+    if (!answering) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(answering);
+
+  FakeClock clock;
+  ManualMainQueue queue(clock);
+  auto meeting = makeMeetingCoordinator(queue, {TESSAVUE_CAMERA_PROGRAM});
+  ASSERT_TRUE(drainUntil(queue, [&] { return meeting->cameraAvailable(); }));
+  // Five time-outs pass with the main queue running as the program's does.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    queue.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A look at that moment (the permission poll's, or a phone's camera request) finds it at once.
+  meeting->refreshDevices();
+  EXPECT_TRUE(meeting->cameraAvailable());
   component->stop();
 }
 
