@@ -120,7 +120,7 @@ bool AreaScaler::scale(const BGRAImageView& source, const BGRAImageTarget& targe
       !ratioOf(source.height, target.height, vertical) || !supports(code)) {
     return false;
   }
-  sums.resize(static_cast<std::size_t>(source.width) * 4 * 2);
+  sums.resize(areaSumsSize);
   const auto h = static_cast<int>(horizontal);
   const auto v = static_cast<int>(vertical);
   switch (resolve(code)) {
@@ -165,7 +165,7 @@ bool AreaScaler::scaleToPlanes(const BGRAImageView& whole, YUV420Image& target, 
       static_cast<int>(static_cast<long long>(pictureEnd) * whole.width / target.width);
   const BGRAImageView source{whole.data + static_cast<std::size_t>(sourceFirst) * 4,
                              sourceEnd - sourceFirst, whole.height, whole.stride};
-  sums.resize(static_cast<std::size_t>(source.width) * 4 * 2);
+  sums.resize(areaSumsSize);
   scratch.resize(target.lumaStride * 4 * 2);
   PlaneTarget planes = planesOf(target);
   planes.luma += firstColumn;

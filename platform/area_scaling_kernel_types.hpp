@@ -19,6 +19,12 @@ struct RatioConstant {
   static constexpr Ratio value = value_;
 };
 
+// A row is scaled a stretch of this many target pixels at a time, so that its sums are still in
+// the first-level cache when they are averaged, however wide the source is. A stretch covers at
+// most three source pixels per target pixel; the sums buffer holds two stretches' sums.
+inline constexpr int areaStretchPixels = 64;
+inline constexpr std::size_t areaSumsSize = 2 * areaStretchPixels * 3 * 4;
+
 // The padded planes of a YUV420Image, and the picture's size within them.
 struct PlaneTarget {
   std::uint8_t* luma = nullptr;

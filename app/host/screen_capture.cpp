@@ -222,7 +222,7 @@ void ScreenCapture::stop(std::function<void()> done) {
 void ScreenCapture::handleFrame(const Uuid& attempt, CapturedFrame frame) {
   // Frames of an older start, and frames that arrive before the stream has started, are dropped.
   if (generation != attempt || !running) return;
-  if (onJPEG) onJPEG(frame.jpeg);
+  if (onJPEG) onJPEG(std::move(frame.jpeg));
   snapshot = frame.statistics;
 
   const double now = clock.uptime();

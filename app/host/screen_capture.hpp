@@ -74,8 +74,8 @@ class ScreenCapture final : public std::enable_shared_from_this<ScreenCapture> {
   // Stops capturing and makes everything in flight stale; `done` once the stream has stopped.
   void stop(std::function<void()> done = {});
 
-  // Called on the main queue with every delivered JPEG while running.
-  std::function<void(const Bytes& jpeg)> onJPEG;
+  // Called on the main queue with every delivered JPEG while running; the JPEG is the handler's.
+  std::function<void(Bytes jpeg)> onJPEG;
   // Called on the main queue after `latestImage`, `isRunning` or `errorMessage` changed.
   std::function<void()> onStateChanged;
 

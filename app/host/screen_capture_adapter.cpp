@@ -5,11 +5,7 @@
 namespace tessavue {
 
 void ScreenCaptureAdapter::setOnJPEG(std::function<void(Bytes)> onJPEG) {
-  if (!onJPEG) {
-    capture->onJPEG = nullptr;
-    return;
-  }
-  capture->onJPEG = [onJPEG = std::move(onJPEG)](const Bytes& jpeg) { onJPEG(jpeg); };
+  capture->onJPEG = std::move(onJPEG);
 }
 
 void ScreenCaptureAdapter::start(std::function<void(CaptureStartResult)> completion) {

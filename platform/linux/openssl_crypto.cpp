@@ -231,10 +231,17 @@ bool cipherUpdate(EVP_CIPHER_CTX* context, const std::uint8_t* in, std::size_t s
   return true;
 }
 
+// The cipher fetched once for the process: named through EVP_aes_256_gcm(), OpenSSL would look
+// its implementation up again at every start, which costs more than sealing a small message.
+const EVP_CIPHER* aes256Gcm() {
+  static const EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return fetched ? fetched : EVP_aes_256_gcm();
+}
+
 CipherContext startGcm(ByteView key, ByteView nonce, ByteView associatedData, bool encrypt) {
   CipherContext context(require(EVP_CIPHER_CTX_new(), "out of memory"));
   const int mode = encrypt ? 1 : 0;
-  if (EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, mode) != 1 ||
+  if (EVP_CipherInit_ex(context.get(), aes256Gcm(), nullptr, nullptr, nullptr, mode) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
                           nullptr) != 1 ||
       EVP_CipherInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data(), mode) != 1) {

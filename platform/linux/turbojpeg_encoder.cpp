@@ -85,13 +85,20 @@ std::size_t scanStart(ByteView jpeg) {
 
 // Splits a scan (without EOI) at its restart markers; the markers themselves are dropped. Within
 // coded data a 0xFF byte is always followed by 0x00, so a marker is never misread.
-std::vector<ByteView> splitAtRestarts(ByteView scan) {
+std::vector<ByteView> splitAtRestarts(ByteView scan, std::size_t expectedParts) {
   std::vector<ByteView> parts;
+  parts.reserve(expectedParts);
   std::size_t begin = 0;
-  for (std::size_t i = 0; i + 1 < scan.size(); ++i) {
-    if (scan[i] == 0xFF && scan[i + 1] >= 0xD0 && scan[i + 1] <= 0xD7) {
+  // Coded data holds a 0xFF only before a stuffed zero or a marker: the search hops between them.
+  for (std::size_t i = 0; i + 1 < scan.size();) {
+    const void* found = std::memchr(scan.data() + i, 0xFF, scan.size() - 1 - i);
+    if (!found) break;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - scan.data());
+    if (scan[i + 1] >= 0xD0 && scan[i + 1] <= 0xD7) {
       parts.push_back(scan.subspan(begin, i - begin));
       begin = i + 2;
+      i += 2;
+    } else {
       ++i;
     }
   }
@@ -176,7 +183,8 @@ class TurboJpegEncoder final : public JpegEncoder {
       const ByteView coded(output.data(), destination.used);
       const std::size_t start = scanStart(coded);
       const auto parts = start && coded.size() >= start + 2
-                             ? splitAtRestarts(coded.subspan(start, coded.size() - start - 2))
+                             ? splitAtRestarts(coded.subspan(start, coded.size() - start - 2),
+                                               static_cast<std::size_t>(end - first))
                              : std::vector<ByteView>{};
       if (parts.size() != static_cast<std::size_t>(end - first)) {
         segments.clear();
@@ -212,7 +220,8 @@ class TurboJpegEncoder final : public JpegEncoder {
     const ByteView coded(output.data(), destination.used);
     const std::size_t start = scanStart(coded);
     if (!start || coded.size() < start + 2) return std::nullopt;
-    const auto parts = splitAtRestarts(coded.subspan(start, coded.size() - start - 2));
+    const auto parts = splitAtRestarts(coded.subspan(start, coded.size() - start - 2),
+                                       static_cast<std::size_t>(rows));
     if (parts.size() != static_cast<std::size_t>(rows)) return std::nullopt;
     header.assign(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(start));
     segments.resize(parts.size());

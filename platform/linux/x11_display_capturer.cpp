@@ -471,7 +471,7 @@ int X11FrameGrabber::fileDescriptor() const { return ConnectionNumber(impl->disp
 
 bool X11FrameGrabber::usesSharedMemory() const { return impl->sharedMemory; }
 
-bool X11FrameGrabber::collectChanges() {
+bool X11FrameGrabber::collectChanges(bool lookAtPointer) {
   Display* display = impl->display;
   // Without damage reports every look is a change: frames then come at the full rate.
   bool changed = !impl->hasDamage;
@@ -493,7 +493,7 @@ bool X11FrameGrabber::collectChanges() {
     impl->prepareImage();
     changed = true;
   }
-  if (impl->showsCursor) {
+  if (impl->showsCursor && lookAtPointer) {
     Window rootReturn = 0;
     Window child = 0;
     int x = 0;
@@ -650,9 +650,12 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
       return;
     }
     try {
-      dirty = grabber->collectChanges() || dirty;
+      // A change that waits for its turn needs no look at the pointer until the turn comes: the
+      // screen changing faster than frames are taken costs one look per frame, not per change.
       const auto now = SteadyClock::now();
-      if (dirty && (!lastFrameAt || now - *lastFrameAt >= interval)) {
+      const bool due = !lastFrameAt || now - *lastFrameAt >= interval;
+      dirty = grabber->collectChanges(/*lookAtPointer=*/due || !dirty) || dirty;
+      if (dirty && due) {
         dirty = false;
         // Frames keep to a grid of whole intervals. Counted from each frame's actual time, every
         // late wake-up would push all later frames back and the stream would stay below its rate
@@ -728,7 +731,8 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
       bool scaled = false;
       if (partial) {
         // Outside the changed columns these rows are the newest frame's.
-        if (frame != latest) {
+        if (frame != latest &&
+            (firstColumn > 0 || endColumn < static_cast<int>(frame->image.lumaStride))) {
           for (int copied = row; copied < end; ++copied) copyBlockRow(*latest, *frame, copied);
         }
         scaled = areas.scaleToPlanes(pixels, frame->image, first, last, firstColumn, endColumn);

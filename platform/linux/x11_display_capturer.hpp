@@ -26,8 +26,10 @@ class X11FrameGrabber {
   // The descriptor of the connection, readable when the server has sent something.
   int fileDescriptor() const;
   // Reads everything the server sent: true when the screen changed, the pointer moved or its
-  // image changed since the last call. Follows a changed main display.
-  bool collectChanges();
+  // image changed since the last call. Follows a changed main display. The pointer, which moves
+  // without telling, costs a round trip to look at: `lookAtPointer` false leaves it for a later
+  // call (the position a grab draws is the one the last look found).
+  bool collectChanges(bool lookAtPointer = true);
   // The main display's pixels now, with the pointer drawn in when asked; valid until the next
   // grab. Throws DisplayCaptureError when the display cannot be read.
   BGRAImageView grab();
