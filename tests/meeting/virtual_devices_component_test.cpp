@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/meeting/meeting_mode.hpp"
 #include "platform/linux/socket_virtual_camera.hpp"
@@ -70,23 +72,31 @@ TEST(CameraActivation, AComponentThatRefusesToStartIsShownWithItsReason) {
       std::filesystem::exists(folder.path() + "/config/autostart/tessavue-camera.desktop"));
 }
 
+// The component on `session`'s PipeWire, once it answers on its socket; no sound server, so the
+// microphone side finds nothing. Nothing when it did not start or answer.
+std::optional<testing::ServiceProcess> startAnsweringComponent(
+    testing::PipeWireSession& session, const testing::TemporaryFolder& folder,
+    std::vector<std::string> options) {
+  session.enterSession();
+  ::setenv("PULSE_SERVER", ("unix:" + folder.path() + "/no-sound-server").c_str(), 1);
+  ::unsetenv("TESSAVUE_CAMERA_SOCKET");
+  options.insert(options.begin(), TESSAVUE_CAMERA_PROGRAM);
+  auto component = testing::ServiceProcess::start(options, session.environment());
+  if (!component) return std::nullopt;
+  const std::string socket = session.runtimeFolder() + "/tessavue-camera/sink.socket";
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (platform::cameraComponentAnswers(socket, 100)) return component;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
 TEST(CameraComponentStopped, TheMainQueueKeepsRunning) {
   auto session = testing::PipeWireSession::start();
   if (!session) GTEST_SKIP() << "no headless PipeWire session";
-  session->enterSession();
   testing::TemporaryFolder folder;
-  ::setenv("PULSE_SERVER", ("unix:" + folder.path() + "/no-sound-server").c_str(), 1);
-  ::unsetenv("TESSAVUE_CAMERA_SOCKET");
-  auto component =
-      testing::ServiceProcess::start({TESSAVUE_CAMERA_PROGRAM}, session->environment());
+  auto component = startAnsweringComponent(*session, folder, {});
   ASSERT_TRUE(component);
-  const std::string socket = session->runtimeFolder() + "/tessavue-camera/sink.socket";
-  bool answering = false;
-  for (int attempt = 0; attempt < 200 && !answering; ++attempt) {
-    answering = platform::cameraComponentAnswers(socket, 100);
-    if (!answering) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(answering);
   ASSERT_EQ(::kill(component->pid(), SIGSTOP), 0);
 
   FakeClock clock;
@@ -110,22 +120,11 @@ TEST(CameraComponentStopped, TheMainQueueKeepsRunning) {
 TEST(CameraComponentIdle, TheCameraStaysFoundPastTheTimeOutForConnectionsThatStartNothing) {
   auto session = testing::PipeWireSession::start();
   if (!session) GTEST_SKIP() << "no headless PipeWire session";
-  session->enterSession();
   testing::TemporaryFolder folder;
-  ::setenv("PULSE_SERVER", ("unix:" + folder.path() + "/no-sound-server").c_str(), 1);
-  ::unsetenv("TESSAVUE_CAMERA_SOCKET");
   // The component closes a connection that has not started a stream after 400 ms here (5 s
   // normally): the test outlives that several times without waiting seconds.
-  auto component = testing::ServiceProcess::start(
-      {TESSAVUE_CAMERA_PROGRAM, "--proof-timeout-ms", "400"}, session->environment());
+  auto component = startAnsweringComponent(*session, folder, {"--proof-timeout-ms", "400"});
   ASSERT_TRUE(component);
-  const std::string socket = session->runtimeFolder() + "/tessavue-camera/sink.socket";
-  bool answering = false;
-  for (int attempt = 0; attempt < 200 && !answering; ++attempt) {
-    answering = platform::cameraComponentAnswers(socket, 100);
-    if (!answering) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(answering);
 
   FakeClock clock;
   ManualMainQueue queue(clock);
