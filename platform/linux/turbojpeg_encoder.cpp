@@ -254,23 +254,25 @@ class TurboJpegEncoder final : public JpegEncoder {
     // A marker between each two segments, and the end marker.
     std::size_t size = headerSize + 2 * segments.size();
     for (const auto& segment : segments) size += segment.size;
-    Bytes jpeg(size);
-    std::uint8_t* out = jpeg.data();
-    std::memcpy(out, store.data(), headerSize);
-    out += headerSize;
+    Bytes jpeg;
+    jpeg.reserve(size);  // filled by copies only: never zeroed first
+    const auto append = [&jpeg](const std::uint8_t* from, std::size_t count) {
+      jpeg.insert(jpeg.end(), from, from + count);
+    };
+    append(store.data(), headerSize);
     const bool compact = storeUsed > 2 * size;
     for (std::size_t row = 0; row < segments.size(); ++row) {
       if (row > 0) {
-        *out++ = 0xFF;
-        *out++ = static_cast<std::uint8_t>(0xD0 + (row - 1) % 8);
+        const std::uint8_t marker[2] = {0xFF, static_cast<std::uint8_t>(0xD0 + (row - 1) % 8)};
+        append(marker, 2);
       }
       Segment& segment = segments[row];
-      std::memcpy(out, store.data() + segment.offset, segment.size);
-      if (compact) segment.offset = static_cast<std::size_t>(out - jpeg.data());
-      out += segment.size;
+      const std::size_t at = jpeg.size();
+      append(store.data() + segment.offset, segment.size);
+      if (compact) segment.offset = at;
     }
-    *out++ = 0xFF;
-    *out++ = 0xD9;
+    const std::uint8_t end[2] = {0xFF, 0xD9};
+    append(end, 2);
     if (compact) {
       std::memcpy(store.data(), jpeg.data(), size);
       storeUsed = size;
