@@ -1,7 +1,8 @@
 // One 1920×1080 frame through the capture pipeline: the grab of a private Xvfb (pointer drawn in),
 // scaling to 1280×720 (also each scaler alone, and straight into the encoder's planes by each
-// code path), JPEG encoding (whole, and only the rows of a small change), each alone and all in a
-// row; libjpeg-turbo's bare encode of the same 1280×720 image for scale; and a 3840×2160 screen's
+// code path), JPEG encoding (whole, and only the rows of a small change; in a loop and once every
+// 33 ms on freshly written planes, as the program meets it), each alone and all in a row;
+// libjpeg-turbo's bare encode of the same 1280×720 image for scale; and a 3840×2160 screen's
 // scaling beside one read of it. Without an X server the grab
 // input is synthesized and the grab itself is not measured; each result's label says which.
 
