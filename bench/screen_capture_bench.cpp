@@ -287,7 +287,7 @@ void BM_EncodePlanesPaced(benchmark::State& state) {
   // The writer copies the changed rows in from the source, as the scaler would write them.
   std::mutex handOver;
   std::condition_variable turn;
-  bool written = false;
+  bool written = true;  // the planes hold the picture already: the writer waits for a turn
   bool finished = false;
   std::thread writer([&] {
     std::unique_lock guard(handOver);
