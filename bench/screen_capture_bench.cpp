@@ -1,7 +1,8 @@
 // One 1920×1080 frame through the capture pipeline: the grab of a private Xvfb (pointer drawn in),
 // scaling to 1280×720 (also each scaler alone, and straight into the encoder's planes by each
-// code path), JPEG encoding (whole, and only the rows of a small change), each alone and all in a
-// row; libjpeg-turbo's bare encode of the same 1280×720 image for scale; and a 3840×2160 screen's
+// code path), JPEG encoding (whole, and only the rows of a small change; in a loop and once every
+// 33 ms on freshly written planes, as the program meets it), each alone and all in a row;
+// libjpeg-turbo's bare encode of the same 1280×720 image for scale; and a 3840×2160 screen's
 // scaling beside one read of it. Without an X server the grab
 // input is synthesized and the grab itself is not measured; each result's label says which.
 
@@ -12,8 +13,12 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <immintrin.h>
@@ -258,6 +263,86 @@ void BM_EncodePlanes(benchmark::State& state) {
   state.SetLabel(square ? "rows of a 200x200 square" : "whole frame");
 }
 BENCHMARK(BM_EncodePlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same encodings as the program meets them: once every 33 ms, on planes another thread has
+// just written (as the capture thread scales into them), so the caches hold neither the pixels nor
+// the encoder's own tables and code. The time is the encoding thread's CPU time per frame.
+void BM_EncodePlanesPaced(benchmark::State& state) {
+  auto& b = bench();
+  auto source = YUV420Image::blank(b.scaled.width, b.scaled.height);
+  AreaScaler areas;
+  areas.convertToPlanes(b.scaled.view(), source, 0, source.lumaRows);
+  YUV420Image planes = source;
+  auto encoder = makeJpegEncoder();
+  const bool square = state.range(0) != 0;
+  std::vector<bool> changed;
+  int firstRow = 0;
+  int endRow = planes.blockRows();
+  if (square) {
+    firstRow = 293 / 16;
+    endRow = 427 / 16 + 1;
+    changed.assign(static_cast<std::size_t>(planes.blockRows()), false);
+    for (int row = firstRow; row < endRow; ++row) changed[static_cast<std::size_t>(row)] = true;
+  }
+  // The writer copies the changed rows in from the source, as the scaler would write them.
+  std::mutex handOver;
+  std::condition_variable turn;
+  bool written = true;  // the planes hold the picture already: the writer waits for a turn
+  bool finished = false;
+  std::thread writer([&] {
+    std::unique_lock guard(handOver);
+    while (true) {
+      turn.wait(guard, [&] { return !written || finished; });
+      if (finished) return;
+      const std::size_t lumaFrom = planes.lumaStride * static_cast<std::size_t>(firstRow * 16);
+      const std::size_t lumaTo = planes.lumaStride * static_cast<std::size_t>(endRow * 16);
+      std::memcpy(planes.luma.data() + lumaFrom, source.luma.data() + lumaFrom, lumaTo - lumaFrom);
+      const std::size_t chromaFrom = lumaFrom / 4;
+      const std::size_t chromaTo = lumaTo / 4;
+      std::memcpy(planes.blueDifference.data() + chromaFrom,
+                  source.blueDifference.data() + chromaFrom, chromaTo - chromaFrom);
+      std::memcpy(planes.redDifference.data() + chromaFrom,
+                  source.redDifference.data() + chromaFrom, chromaTo - chromaFrom);
+      written = true;
+      turn.notify_all();
+    }
+  });
+  const auto threadCpuSeconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  };
+  encoder->encodePlanes(planes, CaptureOutput::jpegQuality, {});
+  std::size_t size = 0;
+  for (auto _ : state) {
+    {
+      std::unique_lock guard(handOver);
+      written = false;
+      turn.notify_all();
+      turn.wait(guard, [&] { return written; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    const double start = threadCpuSeconds();
+    auto jpeg = encoder->encodePlanes(planes, CaptureOutput::jpegQuality, changed);
+    state.SetIterationTime(threadCpuSeconds() - start);
+    size = jpeg ? jpeg->size() : 0;
+    benchmark::DoNotOptimize(jpeg);
+  }
+  {
+    std::lock_guard guard(handOver);
+    finished = true;
+  }
+  turn.notify_all();
+  writer.join();
+  state.counters["jpegBytes"] = static_cast<double>(size);
+  state.SetLabel(square ? "rows of a 200x200 square, every 33 ms" : "whole frame, every 33 ms");
+}
+BENCHMARK(BM_EncodePlanesPaced)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(150)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The preview's pixels from the planes, made at most five times a second on the main queue.
 void BM_PreviewPixels(benchmark::State& state) {

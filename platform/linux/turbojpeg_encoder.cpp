@@ -36,23 +36,30 @@ struct ErrorManager {
 
 void ignoreMessage(j_common_ptr) {}
 
-// Writes the compressed bytes into a buffer kept between frames, doubling it when it is full.
+// Writes the compressed bytes into a buffer kept between frames, from a given offset on (what lies
+// before it is kept), doubling the buffer when it is full.
 struct Destination {
   jpeg_destination_mgr manager{};
   Bytes* buffer = nullptr;
-  std::size_t used = 0;
+  std::size_t from = 0;  // where the next picture starts
+  std::size_t used = 0;  // where the last picture ended
+
+  // How far into `buffer` the library has written.
+  std::size_t written() const {
+    return static_cast<std::size_t>(manager.next_output_byte - buffer->data());
+  }
 };
 
 constexpr std::size_t initialDestinationSize = 1 << 16;
 
 void startDestination(j_compress_ptr info) {
   auto* destination = reinterpret_cast<Destination*>(info->dest);
-  if (destination->buffer->size() < initialDestinationSize) {
-    destination->buffer->resize(initialDestinationSize);
+  if (destination->buffer->size() < destination->from + initialDestinationSize) {
+    destination->buffer->resize(destination->from + initialDestinationSize);
   }
-  destination->used = 0;
-  destination->manager.next_output_byte = destination->buffer->data();
-  destination->manager.free_in_buffer = destination->buffer->size();
+  destination->used = destination->from;
+  destination->manager.next_output_byte = destination->buffer->data() + destination->from;
+  destination->manager.free_in_buffer = destination->buffer->size() - destination->from;
 }
 
 boolean growDestination(j_compress_ptr info) {
@@ -67,7 +74,7 @@ boolean growDestination(j_compress_ptr info) {
 
 void finishDestination(j_compress_ptr info) {
   auto* destination = reinterpret_cast<Destination*>(info->dest);
-  destination->used = destination->buffer->size() - destination->manager.free_in_buffer;
+  destination->used = destination->written();
 }
 
 // Where a JPEG's scan begins (after its header, the SOS segment included); 0 when not found.
@@ -83,28 +90,25 @@ std::size_t scanStart(ByteView jpeg) {
   return 0;
 }
 
-// Splits a scan (without EOI) at its restart markers; the markers themselves are dropped. Within
-// coded data a 0xFF byte is always followed by 0x00, so a marker is never misread.
-std::vector<ByteView> splitAtRestarts(ByteView scan, std::size_t expectedParts) {
-  std::vector<ByteView> parts;
-  parts.reserve(expectedParts);
-  std::size_t begin = 0;
-  // Coded data holds a 0xFF only before a stuffed zero or a marker: the search hops between them.
-  for (std::size_t i = 0; i + 1 < scan.size();) {
-    const void* found = std::memchr(scan.data() + i, 0xFF, scan.size() - 1 - i);
+// The offset of the first restart marker in `coded` at or after `from`; `coded.size()` when there
+// is none. Within coded data a 0xFF byte is always followed by 0x00, so a marker is never misread;
+// the search hops between 0xFF bytes.
+std::size_t restartMarkerAfter(ByteView coded, std::size_t from) {
+  for (std::size_t i = from; i + 1 < coded.size();) {
+    const void* found = std::memchr(coded.data() + i, 0xFF, coded.size() - 1 - i);
     if (!found) break;
-    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - scan.data());
-    if (scan[i + 1] >= 0xD0 && scan[i + 1] <= 0xD7) {
-      parts.push_back(scan.subspan(begin, i - begin));
-      begin = i + 2;
-      i += 2;
-    } else {
-      ++i;
-    }
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - coded.data());
+    if (coded[i + 1] >= 0xD0 && coded[i + 1] <= 0xD7) return i;
+    ++i;
   }
-  parts.push_back(scan.subspan(begin));
-  return parts;
+  return coded.size();
 }
+
+// Where one row of blocks' coded data lies in the encoder's store.
+struct Segment {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
 
 class TurboJpegEncoder final : public JpegEncoder {
  public:
@@ -121,7 +125,7 @@ class TurboJpegEncoder final : public JpegEncoder {
     destination.manager.init_destination = startDestination;
     destination.manager.empty_output_buffer = growDestination;
     destination.manager.term_destination = finishDestination;
-    destination.buffer = &output;
+    destination.buffer = &store;
     info.dest = &destination.manager;
     compressorReady = true;
   }
@@ -167,34 +171,19 @@ class TurboJpegEncoder final : public JpegEncoder {
         std::all_of(changedRows.begin(), changedRows.end(), [](bool row) { return row; })) {
       return encodeWhole(image, quality);
     }
-    // Each run of changed rows is coded as a picture of its own with the same settings: its
-    // segments are exactly the ones the whole picture would have.
-    for (int first = 0; first < rows;) {
-      if (!changedRows[static_cast<std::size_t>(first)]) {
-        ++first;
-        continue;
-      }
-      int end = first + 1;
-      while (end < rows && changedRows[static_cast<std::size_t>(end)]) ++end;
-      if (!compressRows(image, quality, first, end)) {
+    pickedRows.clear();
+    for (int row = 0; row < rows; ++row) {
+      if (changedRows[static_cast<std::size_t>(row)]) pickedRows.push_back(row);
+    }
+    if (!pickedRows.empty()) {
+      // The changed rows are coded after the store's segments as one picture of their own with
+      // the same settings: its segments are exactly the ones the whole picture would have.
+      if (!compressRows(image, quality, pickedRows, storeUsed) ||
+          !findSegments(pickedRows, storeUsed)) {
         segments.clear();
         return std::nullopt;
       }
-      const ByteView coded(output.data(), destination.used);
-      const std::size_t start = scanStart(coded);
-      const auto parts = start && coded.size() >= start + 2
-                             ? splitAtRestarts(coded.subspan(start, coded.size() - start - 2),
-                                               static_cast<std::size_t>(end - first))
-                             : std::vector<ByteView>{};
-      if (parts.size() != static_cast<std::size_t>(end - first)) {
-        segments.clear();
-        return std::nullopt;
-      }
-      for (int row = first; row < end; ++row) {
-        const ByteView part = parts[static_cast<std::size_t>(row - first)];
-        segments[static_cast<std::size_t>(row)].assign(part.begin(), part.end());
-      }
-      first = end;
+      storeUsed = destination.used;
     }
     return assemble();
   }
@@ -213,71 +202,144 @@ class TurboJpegEncoder final : public JpegEncoder {
            image.redDifference.size() >= image.blueDifference.size();
   }
 
+  // The whole picture goes to the start of the store, where its header and segments stay for
+  // the frames spliced from it.
   std::optional<Bytes> encodeWhole(const YUV420Image& image, int quality) {
     segments.clear();
+    storeUsed = 0;
     const int rows = image.blockRows();
-    if (!compressRows(image, quality, 0, rows)) return std::nullopt;
-    const ByteView coded(output.data(), destination.used);
-    const std::size_t start = scanStart(coded);
-    if (!start || coded.size() < start + 2) return std::nullopt;
-    const auto parts = splitAtRestarts(coded.subspan(start, coded.size() - start - 2),
-                                       static_cast<std::size_t>(rows));
-    if (parts.size() != static_cast<std::size_t>(rows)) return std::nullopt;
-    header.assign(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(start));
-    segments.resize(parts.size());
-    for (std::size_t row = 0; row < parts.size(); ++row) {
-      segments[row].assign(parts[row].begin(), parts[row].end());
+    pickedRows.resize(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) pickedRows[static_cast<std::size_t>(row)] = row;
+    segments.resize(pickedRows.size());
+    if (!compressRows(image, quality, pickedRows, 0) || !findSegments(pickedRows, 0)) {
+      segments.clear();
+      return std::nullopt;
     }
+    headerSize = segments.front().offset;
+    storeUsed = destination.used;
     codedWidth = image.width;
     codedHeight = image.height;
     codedQuality = quality;
-    return Bytes(coded.begin(), coded.end());
+    return Bytes(store.begin(), store.begin() + static_cast<std::ptrdiff_t>(storeUsed));
+  }
+
+  // Notes where the segment of each row of `picked` lies in the picture just coded from `from`
+  // on: the scan after the header, cut at its restart markers and ended by EOI. Each search for
+  // a marker starts where the library's output stood once the row before it was coded, so it
+  // passes only the last few bytes of that row.
+  bool findSegments(const std::vector<int>& picked, std::size_t from) {
+    const ByteView coded(store.data() + from, destination.used - from);
+    const std::size_t start = scanStart(coded);
+    if (!start || coded.size() < start + 2) return false;
+    const ByteView scan = coded.first(coded.size() - 2);
+    std::size_t begin = start;
+    for (std::size_t index = 0; index < picked.size(); ++index) {
+      std::size_t end = scan.size();
+      if (index + 1 < picked.size()) {
+        end = restartMarkerAfter(scan, std::max(begin, rowsCodedTo[index] - from));
+        if (end == scan.size()) return false;
+      } else if (restartMarkerAfter(scan, begin) != scan.size()) {
+        return false;
+      }
+      segments[static_cast<std::size_t>(picked[index])] = Segment{from + begin, end - begin};
+      begin = end + 2;
+    }
+    return true;
   }
 
   // The header, each row's segment with the restart marker numbered as the whole picture numbers
-  // it, and the end marker.
-  Bytes assemble() const {
-    std::size_t size = header.size() + 2;
-    for (const auto& segment : segments) size += segment.size() + 2;
+  // it, and the end marker. When the store holds much more than one picture, the new frame
+  // becomes the store, so that it never grows beyond a few pictures.
+  Bytes assemble() {
+    // A marker between each two segments, and the end marker.
+    std::size_t size = headerSize + 2 * segments.size();
+    for (const auto& segment : segments) size += segment.size;
     Bytes jpeg;
-    jpeg.reserve(size);
-    jpeg.insert(jpeg.end(), header.begin(), header.end());
+    jpeg.reserve(size);  // filled by copies only: never zeroed first
+    const auto append = [&jpeg](const std::uint8_t* from, std::size_t count) {
+      jpeg.insert(jpeg.end(), from, from + count);
+    };
+    append(store.data(), headerSize);
+    const bool compact = storeUsed > 2 * size;
     for (std::size_t row = 0; row < segments.size(); ++row) {
       if (row > 0) {
-        jpeg.push_back(0xFF);
-        jpeg.push_back(static_cast<std::uint8_t>(0xD0 + (row - 1) % 8));
+        const std::uint8_t marker[2] = {0xFF, static_cast<std::uint8_t>(0xD0 + (row - 1) % 8)};
+        append(marker, 2);
       }
-      jpeg.insert(jpeg.end(), segments[row].begin(), segments[row].end());
+      Segment& segment = segments[row];
+      const std::size_t at = jpeg.size();
+      append(store.data() + segment.offset, segment.size);
+      if (compact) segment.offset = at;
     }
-    jpeg.push_back(0xFF);
-    jpeg.push_back(0xD9);
+    const std::uint8_t end[2] = {0xFF, 0xD9};
+    append(end, 2);
+    if (compact) {
+      std::memcpy(store.data(), jpeg.data(), size);
+      storeUsed = size;
+    }
     return jpeg;
   }
 
-  // Codes rows of blocks [first, end) of `image` as one picture into `output`. The last row keeps
-  // the picture's own remainder of lines, so its blocks below the picture are made as the whole
-  // picture's are.
-  bool compressRows(const YUV420Image& image, int quality, int first, int end) {
+  // Codes the rows of blocks `picked` (ascending) of `image` as one picture into the store from
+  // `from` on. The image's last row keeps the picture's own remainder of lines, so its blocks
+  // below the picture are made as the whole picture's are.
+  bool compressRows(const YUV420Image& image, int quality, const std::vector<int>& picked,
+                    std::size_t from) {
     // Nothing of this frame lives across the jump: the work is in a call of its own.
     if (setjmp(errors.jump) != 0) {
       jpeg_abort_compress(&info);
+      settingsQuality = 0;
       return false;
     }
-    return compressRowsUnguarded(image, quality, first, end);
+    return compressRowsUnguarded(image, quality, picked, from);
   }
 
-  [[gnu::noinline]] bool compressRowsUnguarded(const YUV420Image& image, int quality, int first,
-                                               int end) {
+  [[gnu::noinline]] bool compressRowsUnguarded(const YUV420Image& image, int quality,
+                                               const std::vector<int>& picked, std::size_t from) {
     const int rows = image.blockRows();
-    const int height = end < rows ? (end - first) * blockRowHeight
-                                  : (end - first - 1) * blockRowHeight +
-                                        (image.height - (rows - 1) * blockRowHeight);
+    const int count = static_cast<int>(picked.size());
+    const int height = picked.back() + 1 < rows ? count * blockRowHeight
+                                                : (count - 1) * blockRowHeight +
+                                                      (image.height - (rows - 1) * blockRowHeight);
     JSAMPROW luma[blockRowHeight];
     JSAMPROW blue[blockRowHeight / 2];
     JSAMPROW red[blockRowHeight / 2];
     JSAMPARRAY planes[3] = {luma, blue, red};
+    if (settingsQuality != quality) configure(quality);
+    // The settings stay from one picture to the next; only the size is the picture's own.
     info.image_width = static_cast<JDIMENSION>(image.width);
     info.image_height = static_cast<JDIMENSION>(height);
+    destination.from = from;
+    jpeg_start_compress(&info, TRUE);
+    rowsCodedTo.resize(picked.size());
+    auto* lumaBase = const_cast<JSAMPLE*>(image.luma.data());
+    auto* blueBase = const_cast<JSAMPLE*>(image.blueDifference.data());
+    auto* redBase = const_cast<JSAMPLE*>(image.redDifference.data());
+    for (std::size_t index = 0; index < picked.size(); ++index) {
+      const int row = picked[index];
+      for (int line = 0; line < blockRowHeight; ++line) {
+        luma[line] =
+            lumaBase + image.lumaStride * static_cast<std::size_t>(row * blockRowHeight + line);
+      }
+      for (int line = 0; line < blockRowHeight / 2; ++line) {
+        const std::size_t at =
+            image.chromaStride * static_cast<std::size_t>(row * blockRowHeight / 2 + line);
+        blue[line] = blueBase + at;
+        red[line] = redBase + at;
+      }
+      readBlockRow(image, row);
+      if (jpeg_write_raw_data(&info, planes, blockRowHeight) != blockRowHeight) {
+        jpeg_abort_compress(&info);
+        return false;
+      }
+      rowsCodedTo[index] = destination.written();
+    }
+    jpeg_finish_compress(&info);
+    return true;
+  }
+
+  // The encoding settings; the library keeps them from one picture to the next.
+  void configure(int quality) {
     info.input_components = 3;
     info.in_color_space = JCS_YCbCr;
     jpeg_set_defaults(&info);
@@ -293,48 +355,26 @@ class TurboJpegEncoder final : public JpegEncoder {
     info.dct_method = JDCT_ISLOW;
     info.optimize_coding = FALSE;
     info.restart_in_rows = 1;
-    jpeg_start_compress(&info, TRUE);
-    auto* lumaBase = const_cast<JSAMPLE*>(image.luma.data());
-    auto* blueBase = const_cast<JSAMPLE*>(image.blueDifference.data());
-    auto* redBase = const_cast<JSAMPLE*>(image.redDifference.data());
-    for (int row = first; row < end; ++row) {
-      for (int line = 0; line < blockRowHeight; ++line) {
-        luma[line] =
-            lumaBase + image.lumaStride * static_cast<std::size_t>(row * blockRowHeight + line);
-      }
-      for (int line = 0; line < blockRowHeight / 2; ++line) {
-        const std::size_t at =
-            image.chromaStride * static_cast<std::size_t>(row * blockRowHeight / 2 + line);
-        blue[line] = blueBase + at;
-        red[line] = redBase + at;
-      }
-      if (row + 1 < end) prefetchBlockRow(image, row + 1);
-      if (jpeg_write_raw_data(&info, planes, blockRowHeight) != blockRowHeight) {
-        jpeg_abort_compress(&info);
-        return false;
-      }
-    }
-    jpeg_finish_compress(&info);
-    return true;
+    settingsQuality = quality;
   }
 
-  // The planes were written on another core: the next row of blocks is asked for while this one
-  // is coded, so the transform's reads across sixteen lines do not wait on memory.
-  static void prefetchBlockRow(const YUV420Image& image, int row) {
-    constexpr std::size_t line = 64;
-    for (int y = 0; y < blockRowHeight; ++y) {
-      const std::uint8_t* luma =
-          image.luma.data() + image.lumaStride * static_cast<std::size_t>(row * blockRowHeight + y);
-      for (std::size_t x = 0; x < image.lumaStride; x += line) __builtin_prefetch(luma + x);
-    }
-    for (int y = 0; y < blockRowHeight / 2; ++y) {
-      const std::size_t at =
-          image.chromaStride * static_cast<std::size_t>(row * blockRowHeight / 2 + y);
-      for (std::size_t x = 0; x < image.chromaStride; x += line) {
-        __builtin_prefetch(image.blueDifference.data() + at + x);
-        __builtin_prefetch(image.redDifference.data() + at + x);
-      }
-    }
+  // The planes were written on another core a moment ago. The library reads them eight lines
+  // at a time, eight bytes from each, and waits on memory at almost every block; prefetch
+  // instructions did not help here (measured), plain reads of one byte of every line just before
+  // the row is coded do: they run many misses at once, so the row is in the cache when coded.
+  static void readBlockRow(const YUV420Image& image, int row) {
+    constexpr std::size_t cacheLine = 64;
+    std::uint8_t seen = 0;
+    const auto read = [&seen](const std::uint8_t* from, std::size_t size) {
+      for (std::size_t at = 0; at < size; at += cacheLine) seen |= from[at];
+    };
+    read(image.luma.data() + image.lumaStride * static_cast<std::size_t>(row * blockRowHeight),
+         image.lumaStride * blockRowHeight);
+    const std::size_t chroma =
+        image.chromaStride * static_cast<std::size_t>(row * blockRowHeight / 2);
+    read(image.blueDifference.data() + chroma, image.chromaStride * blockRowHeight / 2);
+    read(image.redDifference.data() + chroma, image.chromaStride * blockRowHeight / 2);
+    asm volatile("" : : "r"(seen));
   }
 
   tjhandle handle;
@@ -345,14 +385,21 @@ class TurboJpegEncoder final : public JpegEncoder {
   ErrorManager errors;
   Destination destination;
   bool compressorReady = false;
-  Bytes output;  // the newest compressed picture or run of rows
+  int settingsQuality = 0;  // the quality `info` is set up for; 0: not set up
 
-  // The last result, by rows of blocks.
-  Bytes header;
-  std::vector<Bytes> segments;
+  // The last whole picture's header and segments at the start, then the segments of rows coded
+  // since, each picture of rows with its own header around them; `segments` says which bytes
+  // are each row's now.
+  Bytes store;
+  std::size_t storeUsed = 0;
+  std::size_t headerSize = 0;
+  std::vector<Segment> segments;
   int codedWidth = 0;
   int codedHeight = 0;
   int codedQuality = 0;
+  // Kept between frames: the rows being coded, and where the output stood after each.
+  std::vector<int> pickedRows;
+  std::vector<std::size_t> rowsCodedTo;
 };
 
 }  // namespace
