@@ -144,12 +144,23 @@ struct X11FrameGrabber::Impl {
   // The pointer's image, fetched again only when the server says it changed.
   XFixesCursorImage* cursorImage = nullptr;
   bool cursorChanged = true;
+  // An event since the last look said the screen or the pointer's image changed.
+  bool changeReported = false;
+  // A report said the screens were configured anew.
+  bool configurationChanged = false;
 
   bool sharedMemory = false;
   XImage* image = nullptr;  // the shared image, or the newest plain one
   XShmSegmentInfo segment{};
-  // Where the damage of the last grab is fetched into.
-  XserverRegion damagedRegion = 0;
+  // The areas the server reported damaged since the damage was last taken (root-window
+  // coordinates), and their bounds; past `damagedAreaLimit` areas only the bounds are kept.
+  static constexpr std::size_t damagedAreaLimit = 256;
+  std::vector<XRectangle> damagedAreas;
+  int damagedLeft = 0;
+  int damagedTop = 0;
+  int damagedRight = 0;
+  int damagedBottom = 0;
+  bool damagedOverflow = false;
   // A second shared segment that narrow changes are read into before they are copied into the
   // image, so the server copies only the changed rectangle; made when first needed.
   XShmSegmentInfo narrowSegment{};
@@ -170,7 +181,6 @@ struct X11FrameGrabber::Impl {
   ~Impl() {
     if (cursorImage) XFree(cursorImage);
     releaseImage();
-    if (damagedRegion) XFixesDestroyRegion(display, damagedRegion);
     if (damage) XDamageDestroy(display, damage);
     XSync(display, False);
     XErrorTrap::unwatch(display);
@@ -317,7 +327,12 @@ struct X11FrameGrabber::Impl {
   }
 
   bool readPixels() {
-    if (damage) XDamageSubtract(display, damage, None, None);
+    if (damage) {
+      takeQueuedEvents();
+      XDamageSubtract(display, damage, None, None);
+      forgetDamage();
+      changeReported = false;  // what was reported is read now
+    }
     if (sharedMemory) {
       const Bool read = XShmGetImage(display, root, image, rect.x, rect.y, AllPlanes);
       return XErrorTrap::take(display, /*afterReply=*/true) == Success && read;
@@ -337,32 +352,70 @@ struct X11FrameGrabber::Impl {
     return true;
   }
 
-  // The display's damaged rows since the last look, and the damage taken from the server. Whole
-  // grabs need none; nothing when the damage cannot be read, which makes the grab whole.
-  std::optional<std::vector<X11FrameGrabber::RowSpan>> takeDamagedRows(int& firstColumn,
-                                                                       int& endColumn) {
-    if (!damagedRegion) damagedRegion = XFixesCreateRegion(display, nullptr, 0);
-    XDamageSubtract(display, damage, None, damagedRegion);
-    int count = 0;
-    XRectangle* rectangles = XFixesFetchRegion(display, damagedRegion, &count);
-    if (XErrorTrap::take(display, /*afterReply=*/true) != Success) {
-      if (rectangles) XFree(rectangles);
-      return std::nullopt;
+  // Notes an area the server reported damaged.
+  void noteDamage(const XRectangle& area) {
+    const int right = area.x + area.width;
+    const int bottom = area.y + area.height;
+    if (damagedAreas.empty() && !damagedOverflow) {
+      damagedLeft = area.x;
+      damagedTop = area.y;
+      damagedRight = right;
+      damagedBottom = bottom;
+    } else {
+      damagedLeft = std::min(damagedLeft, static_cast<int>(area.x));
+      damagedTop = std::min(damagedTop, static_cast<int>(area.y));
+      damagedRight = std::max(damagedRight, right);
+      damagedBottom = std::max(damagedBottom, bottom);
     }
+    if (damagedOverflow) return;
+    if (damagedAreas.size() < damagedAreaLimit) {
+      damagedAreas.push_back(area);
+    } else {
+      damagedOverflow = true;
+      damagedAreas.clear();
+    }
+  }
+
+  void forgetDamage() {
+    damagedAreas.clear();
+    damagedOverflow = false;
+  }
+
+  // Handles the events Xlib has already read (replies bring them along) without reading more.
+  void takeQueuedEvents() {
+    while (XEventsQueued(display, QueuedAlready) > 0) handleNextEvent();
+  }
+
+  // Handles one queued event.
+  void handleNextEvent();
+
+  // The display's damaged rows since the last look, and the damage taken from the server. The
+  // server reports each area as it is damaged, so this costs no round trip: every change before
+  // the subtraction has been reported (a report still on its way makes the next grab read those
+  // pixels once more), and every one after it is reported anew.
+  std::vector<X11FrameGrabber::RowSpan> takeDamagedRows(int& firstColumn, int& endColumn) {
+    takeQueuedEvents();
+    XDamageSubtract(display, damage, None, None);
+    changeReported = false;  // what was reported is read now
     std::vector<X11FrameGrabber::RowSpan> rows;
-    for (int i = 0; i < count; ++i) {
-      const int first = std::max(0, rectangles[i].y - rect.y);
-      const int end = std::min(rect.height, rectangles[i].y + rectangles[i].height - rect.y);
-      const bool across =
-          rectangles[i].x < rect.x + rect.width && rectangles[i].x + rectangles[i].width > rect.x;
+    auto add = [&](int left, int top, int right, int bottom) {
+      const int first = std::max(0, top - rect.y);
+      const int end = std::min(rect.height, bottom - rect.y);
+      const bool across = left < rect.x + rect.width && right > rect.x;
       if (first < end && across) {
         rows.push_back({first, end});
-        firstColumn = std::min(firstColumn, std::max(0, rectangles[i].x - rect.x));
-        endColumn = std::max(endColumn,
-                             std::min(rect.width, rectangles[i].x + rectangles[i].width - rect.x));
+        firstColumn = std::min(firstColumn, std::max(0, left - rect.x));
+        endColumn = std::max(endColumn, std::min(rect.width, right - rect.x));
+      }
+    };
+    if (damagedOverflow) {
+      add(damagedLeft, damagedTop, damagedRight, damagedBottom);
+    } else {
+      for (const XRectangle& area : damagedAreas) {
+        add(area.x, area.y, area.x + area.width, area.y + area.height);
       }
     }
-    if (rectangles) XFree(rectangles);
+    forgetDamage();
     return rows;
   }
 
@@ -451,7 +504,8 @@ std::unique_ptr<X11FrameGrabber> X11FrameGrabber::open(const std::string& displa
 
   int errorBase = 0;
   impl->hasDamage = XDamageQueryExtension(display, &impl->damageEventBase, &errorBase);
-  if (impl->hasDamage) impl->damage = XDamageCreate(display, impl->root, XDamageReportNonEmpty);
+  if (impl->hasDamage)
+    impl->damage = XDamageCreate(display, impl->root, XDamageReportDeltaRectangles);
   impl->hasFixes = XFixesQueryExtension(display, &impl->fixesEventBase, &errorBase);
   if (impl->hasFixes && showsCursor) {
     XFixesSelectCursorInput(display, impl->root, XFixesDisplayCursorNotifyMask);
@@ -471,24 +525,32 @@ int X11FrameGrabber::fileDescriptor() const { return ConnectionNumber(impl->disp
 
 bool X11FrameGrabber::usesSharedMemory() const { return impl->sharedMemory; }
 
+void X11FrameGrabber::Impl::handleNextEvent() {
+  XEvent event;
+  XNextEvent(display, &event);
+  if (hasDamage && event.type == damageEventBase + XDamageNotify) {
+    noteDamage(reinterpret_cast<const XDamageNotifyEvent&>(event).area);
+    changeReported = true;
+  } else if (hasFixes && event.type == fixesEventBase + XFixesCursorNotify) {
+    cursorChanged = true;
+    changeReported = changeReported || showsCursor;
+  } else if (hasRandr && event.type == randrEventBase + RRScreenChangeNotify) {
+    XRRUpdateConfiguration(&event);
+    configurationChanged = true;
+  }
+}
+
+bool X11FrameGrabber::hasQueuedEvents() const {
+  return XEventsQueued(impl->display, QueuedAlready) > 0;
+}
+
 bool X11FrameGrabber::collectChanges(bool lookAtPointer) {
   Display* display = impl->display;
   // Without damage reports every look is a change: frames then come at the full rate.
   bool changed = !impl->hasDamage;
-  bool displayChanged = false;
-  while (XPending(display) > 0) {
-    XEvent event;
-    XNextEvent(display, &event);
-    if (impl->hasDamage && event.type == impl->damageEventBase + XDamageNotify) {
-      changed = true;
-    } else if (impl->hasFixes && event.type == impl->fixesEventBase + XFixesCursorNotify) {
-      impl->cursorChanged = true;
-      changed = changed || impl->showsCursor;
-    } else if (impl->hasRandr && event.type == impl->randrEventBase + RRScreenChangeNotify) {
-      XRRUpdateConfiguration(&event);
-      displayChanged = true;
-    }
-  }
+  while (XPending(display) > 0) impl->handleNextEvent();
+  changed = std::exchange(impl->changeReported, false) || changed;
+  const bool displayChanged = std::exchange(impl->configurationChanged, false);
   if (displayChanged && impl->connection.mainDisplayRect() != impl->rect) {
     impl->prepareImage();
     changed = true;
@@ -542,9 +604,7 @@ X11FrameGrabber::ChangedGrab X11FrameGrabber::grabChanges() {
   if (!state.imageCurrent || !state.sharedMemory || !state.damage) return {grab(), true, {}};
   int firstColumn = state.rect.width;
   int endColumn = 0;
-  auto damaged = state.takeDamagedRows(firstColumn, endColumn);
-  if (!damaged) return {grab(), true, {}};
-  std::vector<RowSpan> rows = std::move(*damaged);
+  std::vector<RowSpan> rows = state.takeDamagedRows(firstColumn, endColumn);
   const bool drawsPointer = state.showsCursor && state.hasFixes;
   bool redraw = false;
   if (drawsPointer) {
@@ -630,7 +690,6 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
       return;
     }
     scaler = makeImageScaler();
-    connection.emplace(context, grabber->fileDescriptor());
     running = true;
     dirty = true;  // the first frame comes at once, whatever changes
     if (done) done(std::nullopt);
@@ -649,12 +708,15 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
       tearDown();
       return;
     }
+    bool quiet = false;
     try {
       // A change that waits for its turn needs no look at the pointer until the turn comes: the
       // screen changing faster than frames are taken costs one look per frame, not per change.
       const auto now = SteadyClock::now();
       const bool due = !lastFrameAt || now - *lastFrameAt >= interval;
-      dirty = grabber->collectChanges(/*lookAtPointer=*/due || !dirty) || dirty;
+      dirty = grabber->collectChanges(/*lookAtPointer=*/due) || dirty;
+      if (due) lastLookAt = now;
+      quiet = due && !dirty;
       if (dirty && due) {
         dirty = false;
         // Frames keep to a grid of whole intervals. Counted from each frame's actual time, every
@@ -671,7 +733,7 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
       fail("The screen could not be captured.");
       return;
     }
-    schedule();
+    schedule(quiet);
   }
 
   void captureFrame() {
@@ -806,23 +868,56 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
     return fresh;
   }
 
-  void schedule() {
-    if (!readPending) {
-      readPending = true;
-      connection->async_wait(asio::posix::stream_descriptor::wait_read,
-                             [self = shared_from_this()](const std::error_code& error) {
-                               self->readPending = false;
-                               if (!error) self->step();
-                             });
+  // Until the next frame is due nothing can be sent, so the stream sleeps until then and looks at
+  // everything the server reported in one go: a screen that keeps changing costs one wake-up a
+  // frame, not one per report. Once a due look finds nothing, the stream listens to the server,
+  // so the first change after a quiet spell is taken the moment it is reported; the pointer,
+  // which moves without telling, is looked at again every interval.
+  void schedule(bool quiet) {
+    SteadyClock::time_point wake;
+    if (quiet) {
+      listen();
+      // Replies may have brought reports along, which the descriptor no longer shows.
+      if (grabber->hasQueuedEvents()) {
+        asio::post(context, [self = shared_from_this()] { self->step(); });
+        return;
+      }
+      wake = *lastLookAt + interval;
+    } else {
+      stopListening();
+      wake = lastFrameAt ? *lastFrameAt + interval : SteadyClock::now();
     }
-    // A change waiting for the rate limit is taken when the interval is over; otherwise look at
-    // the pointer again after one interval (it moves without telling us).
-    const auto now = SteadyClock::now();
-    const auto due = dirty && lastFrameAt ? std::max(now, *lastFrameAt + interval) : now + interval;
-    timer.expires_at(due);
+    if (timerArmed && timer.expiry() == wake) return;
+    timerArmed = true;
+    timer.expires_at(wake);
     timer.async_wait([self = shared_from_this()](const std::error_code& error) {
-      if (error != asio::error::operation_aborted) self->step();
+      if (error == asio::error::operation_aborted) return;
+      self->timerArmed = false;
+      self->step();
     });
+  }
+
+  void listen() {
+    if (!connection) connection.emplace(context, grabber->fileDescriptor());
+    if (readPending) return;
+    readPending = true;
+    connection->async_wait(
+        asio::posix::stream_descriptor::wait_read,
+        [self = shared_from_this(), generation = listenGeneration](const std::error_code& error) {
+          if (generation != self->listenGeneration) return;
+          self->readPending = false;
+          if (!error) self->step();
+        });
+  }
+
+  // Takes the descriptor out of the queue's watch: data arriving then wakes nobody.
+  void stopListening() {
+    if (!connection) return;
+    ++listenGeneration;
+    readPending = false;
+    connection->cancel();
+    connection->release();  // the descriptor belongs to the X connection
+    connection.reset();
   }
 
   void fail(const std::string& description) {
@@ -833,11 +928,8 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
   void tearDown() {
     running = false;
     timer.cancel();
-    if (connection) {
-      connection->cancel();
-      connection->release();  // the descriptor belongs to the X connection
-      connection.reset();
-    }
+    timerArmed = false;
+    stopListening();
     scaler.reset();
     grabber.reset();
     latest.reset();
@@ -866,7 +958,10 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
   bool running = false;
   bool dirty = false;
   bool readPending = false;
+  std::uint64_t listenGeneration = 0;  // waits of an earlier listening spell do nothing
+  bool timerArmed = false;
   std::optional<SteadyClock::time_point> lastFrameAt;
+  std::optional<SteadyClock::time_point> lastLookAt;  // the last look at the pointer
 };
 
 class X11DisplayStream final : public DisplayStream {

@@ -30,6 +30,8 @@ class X11FrameGrabber {
   // without telling, costs a round trip to look at: `lookAtPointer` false leaves it for a later
   // call (the position a grab draws is the one the last look found).
   bool collectChanges(bool lookAtPointer = true);
+  // Whether Xlib holds events it read along with replies: the descriptor no longer says so.
+  bool hasQueuedEvents() const;
   // The main display's pixels now, with the pointer drawn in when asked; valid until the next
   // grab. Throws DisplayCaptureError when the display cannot be read.
   BGRAImageView grab();
