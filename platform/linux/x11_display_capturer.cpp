@@ -1,5 +1,6 @@
 #include "platform/linux/x11_display_capturer.hpp"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -8,10 +9,12 @@
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/xproto.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -168,10 +171,24 @@ struct X11FrameGrabber::Impl {
   bool narrowUnavailable = false;
   // The kept image holds the whole display (after a whole grab, until it is made anew).
   bool imageCurrent = false;
-  // The rows of the display the pointer was last drawn on, if it was.
-  std::optional<X11FrameGrabber::RowSpan> cursorRows;
+  // Where the pointer was last drawn into the kept image (display pixels, clipped to it) and the
+  // screen's pixels it covers there, which are put back when it moves: the rest of the kept image
+  // is the screen as last read.
+  struct PointerArea {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> covered;
+    X11FrameGrabber::RowSpan rows() const { return {top, top + height}; }
+  };
+  std::optional<PointerArea> drawnArea;
   int drawnPointerX = -1;
   int drawnPointerY = -1;
+  // The pointer was looked at since the last grab (or its position came with its image).
+  bool pointerSeen = false;
+  // A look at the pointer sent along with the reads of a grab, whose answer comes with theirs.
+  std::optional<unsigned int> pointerQuery;
 
   explicit Impl(X11Connection opened) : connection(std::move(opened)) {
     display = connection.get();
@@ -317,7 +334,7 @@ struct X11FrameGrabber::Impl {
     releaseImage();
     sharedMemory = false;
     imageCurrent = false;
-    cursorRows.reset();
+    drawnArea.reset();
     rect = connection.mainDisplayRect();
     if (rect.width < 1 || rect.height < 1 || rect.width > BGRAImage::maximumSide ||
         rect.height > BGRAImage::maximumSide) {
@@ -429,14 +446,65 @@ struct X11FrameGrabber::Impl {
     return XErrorTrap::take(display, /*afterReply=*/true) == Success && read;
   }
 
-  // The rows the pointer covers when drawn now; nothing when it is off the display.
-  std::optional<X11FrameGrabber::RowSpan> pointerRows() const {
-    if (!cursorImage) return std::nullopt;
-    const int top = pointerY - cursorImage->yhot - rect.y;
-    const int first = std::max(0, top);
-    const int end = std::min(rect.height, top + static_cast<int>(cursorImage->height));
-    if (first >= end) return std::nullopt;
-    return X11FrameGrabber::RowSpan{first, end};
+  // Sends a look at the pointer that travels with the requests after it, unless its position is
+  // known already: its answer is taken after theirs, at no round trip of its own.
+  void askForPointer() {
+    if (pointerSeen || pointerQuery) return;
+    pointerQuery = xcb_query_pointer(XGetXCBConnection(display), root).sequence;
+  }
+
+  void takePointerAnswer() {
+    if (!pointerQuery) return;
+    const xcb_query_pointer_cookie_t cookie{*pointerQuery};
+    pointerQuery.reset();
+    xcb_generic_error_t* error = nullptr;
+    xcb_query_pointer_reply_t* reply =
+        xcb_query_pointer_reply(XGetXCBConnection(display), cookie, &error);
+    if (reply && reply->same_screen) {
+      pointerX = reply->root_x;
+      pointerY = reply->root_y;
+    }
+    std::free(reply);
+    std::free(error);
+  }
+
+  // Looks at the pointer now: true when it moved on or near the display.
+  bool lookAtPointer() {
+    Window rootReturn = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, root, &rootReturn, &child, &x, &y, &windowX, &windowY, &mask)) {
+      return false;
+    }
+    pointerSeen = true;
+    if (x == pointerX && y == pointerY) return false;
+    // Moves on another monitor change nothing here; the margin covers the pointer's image.
+    auto nearDisplay = [this](int px, int py) {
+      return px >= rect.x - maximumCursorSide && px < rect.x + rect.width + maximumCursorSide &&
+             py >= rect.y - maximumCursorSide && py < rect.y + rect.height + maximumCursorSide;
+    };
+    const bool near = nearDisplay(x, y) || nearDisplay(pointerX, pointerY);
+    pointerX = x;
+    pointerY = y;
+    return near;
+  }
+
+  // Puts back the screen's pixels where the pointer was drawn.
+  void wipePointer() {
+    if (!drawnArea) return;
+    const PointerArea& area = *drawnArea;
+    const auto rowBytes = static_cast<std::size_t>(area.width) * 4;
+    for (int row = 0; row < area.height; ++row) {
+      std::memcpy(image->data +
+                      static_cast<std::ptrdiff_t>(area.top + row) * image->bytes_per_line +
+                      static_cast<std::ptrdiff_t>(area.left) * 4,
+                  area.covered.data() + static_cast<std::size_t>(row) * area.width, rowBytes);
+    }
+    drawnArea.reset();
   }
 
   // Fetches the pointer's image again when it changed.
@@ -450,18 +518,37 @@ struct X11FrameGrabber::Impl {
       if (cursorImage) {
         pointerX = cursorImage->x;
         pointerY = cursorImage->y;
+        pointerSeen = true;
       }
     }
   }
 
+  // Draws the pointer where it is, keeping the pixels it covers; the image holds none drawn.
   void drawPointer() {
-    cursorRows.reset();
+    drawnArea.reset();
     drawnPointerX = pointerX;
     drawnPointerY = pointerY;
     if (!cursorImage) return;
+    const int left = pointerX - cursorImage->xhot - rect.x;
+    const int top = pointerY - cursorImage->yhot - rect.y;
+    PointerArea area;
+    area.left = std::max(0, left);
+    area.top = std::max(0, top);
+    area.width = std::min(rect.width, left + static_cast<int>(cursorImage->width)) - area.left;
+    area.height = std::min(rect.height, top + static_cast<int>(cursorImage->height)) - area.top;
+    if (area.width <= 0 || area.height <= 0) return;
+    area.covered.resize(static_cast<std::size_t>(area.width) * area.height);
+    const auto rowBytes = static_cast<std::size_t>(area.width) * 4;
+    for (int row = 0; row < area.height; ++row) {
+      std::memcpy(area.covered.data() + static_cast<std::size_t>(row) * area.width,
+                  image->data +
+                      static_cast<std::ptrdiff_t>(area.top + row) * image->bytes_per_line +
+                      static_cast<std::ptrdiff_t>(area.left) * 4,
+                  rowBytes);
+    }
     drawCursor(*cursorImage, pointerX, pointerY, rect, reinterpret_cast<std::uint8_t*>(image->data),
                static_cast<std::size_t>(image->bytes_per_line));
-    cursorRows = pointerRows();
+    drawnArea = std::move(area);
   }
 };
 
@@ -546,6 +633,7 @@ bool X11FrameGrabber::hasQueuedEvents() const {
 
 bool X11FrameGrabber::collectChanges(bool lookAtPointer) {
   Display* display = impl->display;
+  impl->pointerSeen = false;  // an earlier look is no news of where the pointer is now
   // Without damage reports every look is a change: frames then come at the full rate.
   bool changed = !impl->hasDamage;
   while (XPending(display) > 0) impl->handleNextEvent();
@@ -555,45 +643,31 @@ bool X11FrameGrabber::collectChanges(bool lookAtPointer) {
     impl->prepareImage();
     changed = true;
   }
-  if (impl->showsCursor && lookAtPointer) {
-    Window rootReturn = 0;
-    Window child = 0;
-    int x = 0;
-    int y = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned int mask = 0;
-    if (XQueryPointer(display, impl->root, &rootReturn, &child, &x, &y, &windowX, &windowY,
-                      &mask) &&
-        (x != impl->pointerX || y != impl->pointerY)) {
-      // Moves on another monitor change nothing here; the margin covers the pointer's image.
-      const DisplayRect& r = impl->rect;
-      auto nearDisplay = [&r](int px, int py) {
-        return px >= r.x - maximumCursorSide && px < r.x + r.width + maximumCursorSide &&
-               py >= r.y - maximumCursorSide && py < r.y + r.height + maximumCursorSide;
-      };
-      changed = changed || nearDisplay(x, y) || nearDisplay(impl->pointerX, impl->pointerY);
-      impl->pointerX = x;
-      impl->pointerY = y;
-    }
-  }
+  if (impl->showsCursor && lookAtPointer) changed = impl->lookAtPointer() || changed;
   return changed;
 }
 
+bool X11FrameGrabber::pointerMoved() { return impl->showsCursor && impl->lookAtPointer(); }
+
 BGRAImageView X11FrameGrabber::grab() {
-  if (!impl->readPixels()) {
+  Impl& state = *impl;
+  const bool drawsPointer = state.showsCursor && state.hasFixes;
+  state.drawnArea.reset();  // every pixel is read again
+  if (drawsPointer) {
+    state.refreshCursor();
+    state.askForPointer();
+  }
+  bool read = state.readPixels();
+  if (!read) {
     // The display may have been reconfigured under us: look again once.
-    impl->prepareImage();
-    if (!impl->readPixels()) throw DisplayCaptureError(displayUnavailable);
+    state.prepareImage();
+    read = state.readPixels();
   }
-  impl->imageCurrent = impl->sharedMemory;
-  impl->cursorRows.reset();
-  if (impl->showsCursor && impl->hasFixes) {
-    // The position is the one the last look at the pointer found (it comes right before each
-    // grab of a stream), which spares a round trip per frame.
-    impl->refreshCursor();
-    impl->drawPointer();
-  }
+  state.takePointerAnswer();
+  state.pointerSeen = false;
+  if (!read) throw DisplayCaptureError(displayUnavailable);
+  state.imageCurrent = state.sharedMemory;
+  if (drawsPointer) state.drawPointer();
   XImage& image = *impl->image;
   return {reinterpret_cast<std::uint8_t*>(image.data), impl->rect.width, impl->rect.height,
           static_cast<std::size_t>(image.bytes_per_line)};
@@ -604,42 +678,58 @@ X11FrameGrabber::ChangedGrab X11FrameGrabber::grabChanges() {
   if (!state.imageCurrent || !state.sharedMemory || !state.damage) return {grab(), true, {}};
   int firstColumn = state.rect.width;
   int endColumn = 0;
-  std::vector<RowSpan> rows = state.takeDamagedRows(firstColumn, endColumn);
+  std::vector<RowSpan> rows = merged(state.takeDamagedRows(firstColumn, endColumn));
+  // The columns read; the reported ones also take in where the pointer is wiped or drawn.
+  const int readFirst = firstColumn;
+  const int readEnd = endColumn;
+  std::vector<RowSpan> changed = rows;
+  auto changedArea = [&](const Impl::PointerArea& area) {
+    changed.push_back(area.rows());
+    firstColumn = std::min(firstColumn, area.left);
+    endColumn = std::max(endColumn, area.left + area.width);
+  };
   const bool drawsPointer = state.showsCursor && state.hasFixes;
   bool redraw = false;
   if (drawsPointer) {
     state.refreshCursor();
-    const bool moved =
-        state.pointerX != state.drawnPointerX || state.pointerY != state.drawnPointerY;
-    const auto now = state.pointerRows();
-    // Where the pointer was drawn is read again whenever it moves (to wipe it) or a read touches
-    // those rows (which wipes part of it): it is then drawn whole again.
-    if (moved || (state.cursorRows && overlaps(rows, *state.cursorRows)) ||
-        (now && overlaps(rows, *now))) {
+    // A read over the drawn pointer would leave part of it in the image: the screen's pixels go
+    // back first, and it is drawn again over what is read.
+    if (state.drawnArea && overlaps(rows, state.drawnArea->rows())) {
+      changedArea(*state.drawnArea);
+      state.wipePointer();
       redraw = true;
-      if (state.cursorRows) rows.push_back(*state.cursorRows);
-      if (now) rows.push_back(*now);
-      // Rows read again are new across their whole width.
-      firstColumn = 0;
-      endColumn = state.rect.width;
     }
+    state.askForPointer();
   }
-  rows = merged(std::move(rows));
   // A change much narrower than the display is read as a rectangle, so the server copies only it.
-  const bool narrow = endColumn - firstColumn <= state.rect.width / 2;
+  const bool narrow = readEnd - readFirst <= state.rect.width / 2;
   for (const auto& span : rows) {
-    if (!(narrow && state.readRectangle(span.first, span.end, firstColumn, endColumn)) &&
+    if (!(narrow && state.readRectangle(span.first, span.end, readFirst, readEnd)) &&
         !state.readRows(span.first, span.end)) {
       // The display may have been reconfigured under us: a whole grab looks again.
+      state.takePointerAnswer();
       state.prepareImage();
       return {grab(), true, {}};
     }
   }
-  if (redraw) state.drawPointer();
+  if (drawsPointer) {
+    state.takePointerAnswer();
+    const bool moved =
+        state.pointerX != state.drawnPointerX || state.pointerY != state.drawnPointerY;
+    if (moved || redraw) {
+      if (state.drawnArea) {
+        changedArea(*state.drawnArea);
+        state.wipePointer();
+      }
+      state.drawPointer();
+      if (state.drawnArea) changedArea(*state.drawnArea);
+    }
+  }
+  state.pointerSeen = false;
   XImage& image = *state.image;
   const BGRAImageView pixels{reinterpret_cast<std::uint8_t*>(image.data), state.rect.width,
                              state.rect.height, static_cast<std::size_t>(image.bytes_per_line)};
-  return {pixels, false, std::move(rows), firstColumn, endColumn};
+  return {pixels, false, merged(std::move(changed)), firstColumn, endColumn};
 }
 
 namespace {
@@ -714,7 +804,9 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
       // screen changing faster than frames are taken costs one look per frame, not per change.
       const auto now = SteadyClock::now();
       const bool due = !lastFrameAt || now - *lastFrameAt >= interval;
-      dirty = grabber->collectChanges(/*lookAtPointer=*/due) || dirty;
+      dirty = grabber->collectChanges(/*lookAtPointer=*/false) || dirty;
+      // A frame due anyway looks at the pointer along with its reads.
+      if (due && !dirty) dirty = grabber->pointerMoved();
       if (due) lastLookAt = now;
       quiet = due && !dirty;
       if (dirty && due) {
