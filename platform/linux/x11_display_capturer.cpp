@@ -9,6 +9,8 @@
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
 #include <xcb/xproto.h>
 
 #include <algorithm>
@@ -247,30 +249,6 @@ struct X11FrameGrabber::Impl {
     return true;
   }
 
-  // Reads columns [firstColumn, endColumn) of rows [first, end) into the kept image through the
-  // narrow segment.
-  bool readRectangle(int first, int end, int firstColumn, int endColumn) {
-    const int width = endColumn - firstColumn;
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    if (!narrowSegmentOf(rowBytes * static_cast<std::size_t>(end - first))) return false;
-    XImage narrow = *image;
-    narrow.width = width;
-    narrow.height = end - first;
-    narrow.bytes_per_line = static_cast<int>(rowBytes);
-    narrow.data = narrowSegment.shmaddr;
-    narrow.obdata = reinterpret_cast<char*>(&narrowSegment);
-    const Bool read =
-        XShmGetImage(display, root, &narrow, rect.x + firstColumn, rect.y + first, AllPlanes);
-    if (XErrorTrap::take(display, /*afterReply=*/true) != Success || !read) return false;
-    for (int row = first; row < end; ++row) {
-      std::memcpy(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line +
-                      static_cast<std::ptrdiff_t>(firstColumn) * 4,
-                  narrowSegment.shmaddr + rowBytes * static_cast<std::size_t>(row - first),
-                  rowBytes);
-    }
-    return true;
-  }
-
   void releaseImage() {
     releaseNarrowSegment();
     if (!image) return;
@@ -346,14 +324,12 @@ struct X11FrameGrabber::Impl {
   bool readPixels() {
     if (damage) {
       takeQueuedEvents();
-      XDamageSubtract(display, damage, None, None);
+      subtractDamage();
       forgetDamage();
       changeReported = false;  // what was reported is read now
     }
-    if (sharedMemory) {
-      const Bool read = XShmGetImage(display, root, image, rect.x, rect.y, AllPlanes);
-      return XErrorTrap::take(display, /*afterReply=*/true) == Success && read;
-    }
+    if (sharedMemory) return readSpans({{0, rect.height}}, 0, rect.width);
+    // The plain request below waits for everything sent before it.
     XImage* fresh =
         XGetImage(display, root, rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap);
     if (XErrorTrap::take(display, /*afterReply=*/true) != Success || !fresh) {
@@ -412,7 +388,7 @@ struct X11FrameGrabber::Impl {
   // pixels once more), and every one after it is reported anew.
   std::vector<X11FrameGrabber::RowSpan> takeDamagedRows(int& firstColumn, int& endColumn) {
     takeQueuedEvents();
-    XDamageSubtract(display, damage, None, None);
+    subtractDamage();
     changeReported = false;  // what was reported is read now
     std::vector<X11FrameGrabber::RowSpan> rows;
     auto add = [&](int left, int top, int right, int bottom) {
@@ -436,14 +412,75 @@ struct X11FrameGrabber::Impl {
     return rows;
   }
 
-  // Reads rows [first, end) into the kept shared image; rows are whole, so the segment's layout
-  // is the image's.
-  bool readRows(int first, int end) {
-    XImage band = *image;
-    band.height = end - first;
-    band.data = image->data + static_cast<std::ptrdiff_t>(first) * image->bytes_per_line;
-    const Bool read = XShmGetImage(display, root, &band, rect.x, rect.y + first, AllPlanes);
-    return XErrorTrap::take(display, /*afterReply=*/true) == Success && read;
+  // Reads rows `spans` (in order, apart) of columns [firstColumn, endColumn) into the kept shared
+  // image. Every read is sent at once, together with whatever was asked before them (the damage
+  // taken, the look at the pointer), and their answers come back together: one round trip. A
+  // change much narrower than the display is read as rectangles through the narrow segment, so
+  // the server copies only them; whole rows go straight into the image.
+  bool readSpans(const std::vector<X11FrameGrabber::RowSpan>& spans, int firstColumn,
+                 int endColumn) {
+    const auto rowBytes = static_cast<std::size_t>(endColumn - firstColumn) * 4;
+    std::size_t total = 0;
+    for (const auto& span : spans)
+      total += rowBytes * static_cast<std::size_t>(span.end - span.first);
+    const bool narrow = endColumn - firstColumn <= rect.width / 2 && narrowSegmentOf(total);
+    struct Read {
+      xcb_shm_get_image_cookie_t cookie;
+      X11FrameGrabber::RowSpan span;
+      std::size_t offset;
+    };
+    std::vector<Read> reads;
+    reads.reserve(spans.size());
+    xcb_connection_t* const connection = XGetXCBConnection(display);
+    std::size_t offset = 0;
+    for (const auto& span : spans) {
+      const auto rows = static_cast<std::uint16_t>(span.end - span.first);
+      if (narrow) {
+        reads.push_back({xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(root),
+                                           static_cast<std::int16_t>(rect.x + firstColumn),
+                                           static_cast<std::int16_t>(rect.y + span.first),
+                                           static_cast<std::uint16_t>(endColumn - firstColumn),
+                                           rows, ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                           static_cast<xcb_shm_seg_t>(narrowSegment.shmseg),
+                                           static_cast<std::uint32_t>(offset)),
+                         span, offset});
+        offset += rowBytes * rows;
+      } else {
+        const auto at =
+            static_cast<std::size_t>(span.first) * static_cast<std::size_t>(image->bytes_per_line);
+        reads.push_back(
+            {xcb_shm_get_image(
+                 connection, static_cast<xcb_drawable_t>(root), static_cast<std::int16_t>(rect.x),
+                 static_cast<std::int16_t>(rect.y + span.first),
+                 static_cast<std::uint16_t>(rect.width), rows, ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                 static_cast<xcb_shm_seg_t>(segment.shmseg), static_cast<std::uint32_t>(at)),
+             span, at});
+      }
+    }
+    bool read = true;
+    for (const Read& pending : reads) {
+      xcb_generic_error_t* error = nullptr;
+      xcb_shm_get_image_reply_t* reply =
+          xcb_shm_get_image_reply(connection, pending.cookie, &error);
+      read = read && reply && !error;
+      std::free(reply);
+      std::free(error);
+      if (!read || !narrow) continue;
+      for (int row = pending.span.first; row < pending.span.end; ++row) {
+        std::memcpy(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line +
+                        static_cast<std::ptrdiff_t>(firstColumn) * 4,
+                    narrowSegment.shmaddr + pending.offset +
+                        rowBytes * static_cast<std::size_t>(row - pending.span.first),
+                    rowBytes);
+      }
+    }
+    return read;
+  }
+
+  // Empties the server's record of damage; what is damaged after this is reported anew.
+  void subtractDamage() {
+    xcb_damage_subtract(XGetXCBConnection(display), static_cast<xcb_damage_damage_t>(damage),
+                        XCB_NONE, XCB_NONE);
   }
 
   // Sends a look at the pointer that travels with the requests after it, unless its position is
@@ -636,7 +673,8 @@ bool X11FrameGrabber::collectChanges(bool lookAtPointer) {
   impl->pointerSeen = false;  // an earlier look is no news of where the pointer is now
   // Without damage reports every look is a change: frames then come at the full rate.
   bool changed = !impl->hasDamage;
-  while (XPending(display) > 0) impl->handleNextEvent();
+  // One read of what the server sent; the events it brought are then handled from the queue.
+  if (XPending(display) > 0) impl->takeQueuedEvents();
   changed = std::exchange(impl->changeReported, false) || changed;
   const bool displayChanged = std::exchange(impl->configurationChanged, false);
   if (displayChanged && impl->connection.mainDisplayRect() != impl->rect) {
@@ -701,16 +739,11 @@ X11FrameGrabber::ChangedGrab X11FrameGrabber::grabChanges() {
     }
     state.askForPointer();
   }
-  // A change much narrower than the display is read as a rectangle, so the server copies only it.
-  const bool narrow = readEnd - readFirst <= state.rect.width / 2;
-  for (const auto& span : rows) {
-    if (!(narrow && state.readRectangle(span.first, span.end, readFirst, readEnd)) &&
-        !state.readRows(span.first, span.end)) {
-      // The display may have been reconfigured under us: a whole grab looks again.
-      state.takePointerAnswer();
-      state.prepareImage();
-      return {grab(), true, {}};
-    }
+  if (!state.readSpans(rows, readFirst, readEnd)) {
+    // The display may have been reconfigured under us: a whole grab looks again.
+    state.takePointerAnswer();
+    state.prepareImage();
+    return {grab(), true, {}};
   }
   if (drawsPointer) {
     state.takePointerAnswer();
