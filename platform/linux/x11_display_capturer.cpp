@@ -1007,6 +1007,12 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
         asio::post(context, [self = shared_from_this()] { self->step(); });
         return;
       }
+      // Without the pointer in the picture only a report can bring news.
+      if (!configuration.showsCursor) {
+        if (timerArmed) timer.cancel();
+        timerArmed = false;
+        return;
+      }
       wake = *lastLookAt + interval;
     } else {
       stopListening();
