@@ -419,6 +419,7 @@ struct X11FrameGrabber::Impl {
   // the server copies only them; whole rows go straight into the image.
   bool readSpans(const std::vector<X11FrameGrabber::RowSpan>& spans, int firstColumn,
                  int endColumn) {
+    if (spans.empty()) return true;
     const auto rowBytes = static_cast<std::size_t>(endColumn - firstColumn) * 4;
     std::size_t total = 0;
     for (const auto& span : spans)
