@@ -117,6 +117,35 @@ void BM_Grab(benchmark::State& state) {
 }
 BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond);
 
+// What the grab costs when only a 200×200 square of the screen changed, the pointer drawn in: the
+// reports read, the damage taken, the pointer looked at and the square read. The square is painted
+// by another connection outside the timing; CPU time is this thread's (the grabber's).
+void BM_GrabSquareChange(benchmark::State& state) {
+  auto& b = bench();
+  if (!b.grabber) {
+    state.SkipWithError("no X server to grab");
+    return;
+  }
+  b.grabber->grabChanges();  // the kept image is whole from here on
+  const GC gc = XCreateGC(b.display, DefaultRootWindow(b.display), 0, nullptr);
+  unsigned long colour = 0;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    XSetForeground(b.display, gc, colour++ & 0xFFFFFF);
+    XFillRectangle(b.display, DefaultRootWindow(b.display), gc, 860, 440, 200, 200);
+    XSync(b.display, False);
+    state.ResumeTiming();
+    b.grabber->collectChanges(/*lookAtPointer=*/false);
+    const auto grabbed = b.grabber->grabChanges();
+    rows += grabbed.rows.size();
+  }
+  XFreeGC(b.display, gc);
+  benchmark::DoNotOptimize(rows);
+  state.SetLabel(b.label);
+}
+BENCHMARK(BM_GrabSquareChange)->Unit(benchmark::kMicrosecond);
+
 void BM_Scale(benchmark::State& state) {
   auto& b = bench();
   const BGRAImageView source = b.grab();

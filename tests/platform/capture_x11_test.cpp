@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,6 +102,17 @@ class ColouredScreen {
   }
   void warpPointer(int x, int y) {
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XSync(display, False);
+  }
+  // Moves the pointer as a device would (the server's test device).
+  void movePointerByDevice(int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+  }
+  // The window follows the pointer, as most applications do: the pointer's moves over it then
+  // reach the window, not the root.
+  void followPointer() {
+    XSelectInput(display, window, StructureNotifyMask | ExposureMask | PointerMotionMask);
     XSync(display, False);
   }
 
@@ -605,6 +617,63 @@ TEST(ScreenCaptureOnX11, ThePhonesPictureIsTheScreenAfterAnySequenceOfChanges) {
     stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
     stopped.get_future().wait();
   }
+}
+
+// A pointer moved over a still screen, by a program (a warp) or as a device moves it, comes in a
+// frame of its own at its new place, and the old place is the screen again.
+TEST(ScreenCaptureOnX11, APointerMovedOverAStillScreenIsShownWhereItIs) {
+  ColouredScreen screen("1920x1080x24", 0, 0, 1920, 1080, blue);
+  ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+  screen.fill(600, 300, 500, 400, red);
+  screen.followPointer();
+  screen.warpPointer(300, 200);
+  auto capturer = makeDisplayCapturer(screen.name());
+  auto output = std::make_shared<EncodingOutput>();
+  DisplayStreamConfiguration configuration;
+  configuration.width = 1280;
+  configuration.height = 720;
+  configuration.minimumFrameInterval = frameInterval;
+  configuration.showsCursor = true;
+  auto stream = capturer->makeStream(CaptureDisplay{0, 0, 1920, 1080}, configuration, output);
+  std::promise<std::optional<std::string>> started;
+  stream->startCapture([&](const std::optional<std::string>& error) { started.set_value(error); });
+  ASSERT_FALSE(started.get_future().get());
+  output->waitForQuiet(0.3);
+
+  const std::vector<std::pair<int, int>> places = {{310, 200}, {1000, 500}, {1002, 501},
+                                                   {5, 1075},  {1919, 0},   {700, 310}};
+  for (std::size_t i = 0; i < places.size() * 2; ++i) {
+    const bool warped = i % 2 == 0;
+    const auto [x, y] = places[i % places.size()];
+    SCOPED_TRACE((warped ? "warped to " : "moved by the device to ") + std::to_string(x) + "," +
+                 std::to_string(y));
+    std::size_t seen = 0;
+    {
+      std::lock_guard guard(output->lock);
+      seen = output->frames;
+    }
+    if (warped) {
+      screen.warpPointer(x, y);
+    } else {
+      screen.movePointerByDevice(x, y);
+    }
+    ASSERT_GT(output->waitForMoreThan(seen, 2.0), seen) << "no frame after the pointer moved";
+    output->waitForQuiet(0.2);
+
+    auto grabber = X11FrameGrabber::open(screen.name(), /*showsCursor=*/true);
+    const BGRAImageView pixels = grabber->grab();
+    auto planes = YUV420Image::blank(1280, 720);
+    AreaScaler scaler;
+    ASSERT_TRUE(scaler.scaleToPlanes(pixels, planes, 0, planes.lumaRows));
+    const auto expected = makeJpegEncoder()->encodePlanes(planes, 65, {});
+    ASSERT_TRUE(expected);
+    std::lock_guard guard(output->lock);
+    EXPECT_FALSE(output->failed);
+    EXPECT_TRUE(output->latest == *expected) << "the phone's picture is not the screen";
+  }
+  std::promise<void> stopped;
+  stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
+  stopped.get_future().wait();
 }
 
 TEST(ScreenCaptureOnX11, NoPermissionWithoutAReadableDisplay) {
