@@ -44,7 +44,7 @@ QSize mainDisplayPixels() {
 
 }  // namespace
 
-double previewAspectRatio(const BGRAImage* image, QSize displayPixels) {
+double previewAspectRatio(const YUV420Image* image, QSize displayPixels) {
   const double width = image ? image->width : displayPixels.width();
   const double height = image ? image->height : displayPixels.height();
   if (!(width > 0) || !(height > 0)) return fallbackAspectRatio;
@@ -125,7 +125,7 @@ QString HostBridge::captureError() const {
   return preview ? text(preview->errorMessage()) : QString();
 }
 
-std::shared_ptr<const BGRAImage> HostBridge::previewImage() const {
+std::shared_ptr<const YUV420Image> HostBridge::previewImage() const {
   return preview ? preview->latestImage() : nullptr;
 }
 

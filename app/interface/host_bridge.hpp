@@ -14,13 +14,13 @@
 #include "app/host/host_model.hpp"
 #include "app/host/launch_at_login_controller.hpp"
 #include "app/interface/capture_preview_source.hpp"
-#include "platform/bgra_image.hpp"
+#include "platform/yuv_image.hpp"
 
 namespace tessavue {
 
 // The preview area's aspect ratio: the image's when there is one, else the display's, else 1.6
 // for a missing or degenerate size.
-double previewAspectRatio(const BGRAImage* image, QSize displayPixels);
+double previewAspectRatio(const YUV420Image* image, QSize displayPixels);
 
 // The computer's name for the sidebar footer; "This computer" when the system reports none.
 QString hostDisplayName(const QString& reportedName);
@@ -114,8 +114,8 @@ class HostBridge final : public QObject {
   bool hasPreviewImage() const { return previewImage() != nullptr; }
   QSize previewImageSize() const;
   double previewAspectRatio() const;
-  // The image the preview item draws; shared, never copied.
-  std::shared_ptr<const BGRAImage> previewImage() const;
+  // The frame the preview item draws; shared, never copied.
+  std::shared_ptr<const YUV420Image> previewImage() const;
 
   QString hostName() const;
   QString supportEmail() const;

@@ -242,7 +242,7 @@ TEST(HostCapturePreview, LiveImageOnlyWhileRunningAndTheAreaTakesTheImagesAspect
 }
 
 TEST(HostCapturePreview, AspectRatioRule) {
-  const BGRAImage image = BGRAImage::blank(1280, 720);
+  const YUV420Image image = YUV420Image::blank(1280, 720);
   EXPECT_NEAR(previewAspectRatio(&image, {2560, 1600}), 1280.0 / 720.0, 1e-9);
   EXPECT_NEAR(previewAspectRatio(nullptr, {2560, 1600}), 1.6, 1e-9);
   EXPECT_NEAR(previewAspectRatio(nullptr, {1920, 1080}), 1920.0 / 1080.0, 1e-9);
