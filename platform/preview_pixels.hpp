@@ -1,9 +1,8 @@
 #pragma once
 
 // The window's preview of a captured frame: the 4:2:0 planes the encoder was given, turned into
-// opaque pixels at the size the preview is shown, in one pass. Reductions average the area each
-// shown pixel covers, so text fades evenly instead of breaking up. The Linux backend is
-// libswscale.
+// opaque pixels at the size the preview is shown, in one pass, interpolating between the nearest
+// samples. The Linux backend is libswscale.
 
 #include <cstddef>
 #include <memory>
