@@ -164,7 +164,11 @@ class HostBridge final : public QObject {
   void savedDeviceAccessRequiredChanged();
   void restoringSavedDeviceAccessChanged();
   void permissionsChanged();
+  // Whether capture runs, its error, or whether there is a preview image and its size changed.
   void captureChanged();
+  // The preview image was replaced (at most five times a second while the screen changes): only
+  // the preview item redraws, the bindings of the card stay as they are.
+  void previewFrameChanged();
   // The application became the active one (the user came back to it).
   void applicationActivated();
 
@@ -173,6 +177,16 @@ class HostBridge final : public QObject {
   MainQueue& mainQueue;
   LaunchAtLoginController* loginItem;
   std::unique_ptr<CapturePreviewSource> preview;
+  // What the card last saw, so that a new frame of the same size is not announced to it.
+  struct CaptureSeen {
+    bool running = false;
+    std::optional<std::string> error;
+    // Held, so that a later frame can never be taken for it.
+    std::shared_ptr<const YUV420Image> image;
+    QSize imageSize;
+  };
+  CaptureSeen seen;
+  void previewChanged();
 };
 
 }  // namespace tessavue

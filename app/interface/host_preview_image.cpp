@@ -70,7 +70,9 @@ void HostPreviewImage::setSource(HostBridge* value) {
   if (value == bridge) return;
   disconnect(changed);
   bridge = value;
-  if (bridge) changed = connect(bridge, &HostBridge::captureChanged, this, [this] { takeFrame(); });
+  if (bridge) {
+    changed = connect(bridge, &HostBridge::previewFrameChanged, this, [this] { takeFrame(); });
+  }
   takeFrame();
   emit sourceChanged();
 }
