@@ -13,11 +13,13 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "platform/jpeg_encoder.hpp"
 #include "platform/linux/swscale_image_scaler.hpp"
 #include "platform/linux/x11_display_capturer.hpp"
+#include "platform/preview_pixels.hpp"
 #include "tests/support/service_process.hpp"
 
 namespace tessavue {
@@ -382,6 +385,24 @@ void BM_PreviewPixels(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pixelsOf(planes).bytes.data());
 }
 BENCHMARK(BM_PreviewPixels)->Unit(benchmark::kMillisecond);
+
+// The window's preview as it is shown: the planes straight to pixels at the card's size in
+// device pixels (606 × 341 in a window of 1100 points), and at the frame's own size.
+void BM_PreviewPixelsShown(benchmark::State& state) {
+  auto& b = bench();
+  auto planes = YUV420Image::blank(b.scaled.width, b.scaled.height);
+  AreaScaler areas;
+  areas.convertToPlanes(b.scaled.view(), planes, 0, planes.lumaRows);
+  const int width = static_cast<int>(state.range(0));
+  auto shown = PreviewPixels::blankTarget(width, static_cast<int>(std::lround(width * 9.0 / 16.0)));
+  PreviewPixels pixels;
+  for (auto _ : state) {
+    pixels.draw(planes, shown);
+    benchmark::DoNotOptimize(shown.bytes.data());
+  }
+  state.SetLabel(std::to_string(shown.width) + "x" + std::to_string(shown.height));
+}
+BENCHMARK(BM_PreviewPixelsShown)->Arg(606)->Arg(1280)->Unit(benchmark::kMillisecond);
 
 // A 3840×2160 screen: the scaler alone (3:1 on both axes, into planes) beside one read of the
 // source, the least any scaler must do.

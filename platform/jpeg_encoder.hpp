@@ -32,10 +32,7 @@ class JpegEncoder {
 
 std::unique_ptr<JpegEncoder> makeJpegEncoder();
 
-// The pixels of `image` (opaque), for showing it; the colour is spread over each 2×2 block.
+// The pixels of `image` (opaque) at its own size; the colour is spread over each 2×2 block.
 BGRAImage pixelsOf(const YUV420Image& image);
-// The same into one of a few images this thread made before and nobody holds any more (or a new
-// one), so showing frames now and then maps no fresh memory each time.
-std::shared_ptr<const BGRAImage> sharedPixelsOf(const YUV420Image& image);
 
 }  // namespace tessavue

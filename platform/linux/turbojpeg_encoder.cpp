@@ -428,34 +428,4 @@ BGRAImage pixelsOf(const YUV420Image& image) {
   return pixels;
 }
 
-std::shared_ptr<const BGRAImage> sharedPixelsOf(const YUV420Image& image) {
-  // The preview shown, the one before it that a view may still hold, and one being made.
-  constexpr std::size_t keptImages = 3;
-  thread_local std::vector<std::shared_ptr<BGRAImage>> kept;
-  std::shared_ptr<BGRAImage> target;
-  for (auto& candidate : kept) {
-    if (candidate.use_count() == 1 && candidate->width == image.width &&
-        candidate->height == image.height) {
-      target = candidate;
-      break;
-    }
-  }
-  if (target) {
-    // The last other holder's release (a view may let go on its own thread) came before this.
-    std::atomic_thread_fence(std::memory_order_acquire);
-  } else {
-    target = std::make_shared<BGRAImage>(BGRAImage::blank(image.width, image.height));
-    if (kept.size() >= keptImages) {
-      // Make room among those nobody holds; otherwise the new image is not kept.
-      const auto free = std::find_if(kept.begin(), kept.end(),
-                                     [](const auto& old) { return old.use_count() == 1; });
-      if (free != kept.end()) *free = target;
-    } else {
-      kept.push_back(target);
-    }
-  }
-  decodePlanes(image, *target);
-  return target;
-}
-
 }  // namespace tessavue

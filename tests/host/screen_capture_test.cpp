@@ -329,21 +329,21 @@ TEST_F(ScreenCaptureTest, PreviewIsReplacedAtMostEveryFifthOfASecond) {
   pushFrame(1);
   const auto first = capture->latestImage();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->bytes[0], 1);
+  EXPECT_EQ(first->luma[0], 1);
   clock.advance(0.1);
   pushFrame(2);
   EXPECT_EQ(capture->latestImage(), first) << "too soon";
   clock.advance(0.1);  // 0.2 s after the first, counting the fake encodings' time
   pushFrame(3);
-  EXPECT_EQ(capture->latestImage()->bytes[0], 3);
+  EXPECT_EQ(capture->latestImage()->luma[0], 3);
   EXPECT_THAT(delivered, ElementsAre(1, 2, 3)) << "the phone still gets every frame";
-  // Previews' memory is used again only once nobody holds them: the first is still as it was.
+  // A preview someone still holds is never written over: the first is still as it was.
   for (std::uint8_t marker = 4; marker < 10; ++marker) {
     clock.advance(0.2);
     pushFrame(marker);
-    EXPECT_EQ(capture->latestImage()->bytes[0], marker);
+    EXPECT_EQ(capture->latestImage()->luma[0], marker);
   }
-  EXPECT_EQ(first->bytes[0], 1);
+  EXPECT_EQ(first->luma[0], 1);
 }
 
 TEST_F(ScreenCaptureTest, TheNewestFrameIsShownWhenItsTurnComesOnceTheScreenIsStill) {
@@ -351,17 +351,17 @@ TEST_F(ScreenCaptureTest, TheNewestFrameIsShownWhenItsTurnComesOnceTheScreenIsSt
   int changes = 0;
   capture->onStateChanged = [&] { ++changes; };
   pushFrame(1);
-  ASSERT_EQ(capture->latestImage()->bytes[0], 1);
+  ASSERT_EQ(capture->latestImage()->luma[0], 1);
   // Two more frames within the fifth of a second, then the screen stays still: no frame follows.
   clock.advance(0.05);
   pushFrame(2);
   clock.advance(0.05);
   pushFrame(3);
-  EXPECT_EQ(capture->latestImage()->bytes[0], 1) << "too soon";
+  EXPECT_EQ(capture->latestImage()->luma[0], 1) << "too soon";
   mainQueue.advance(0.05);
-  EXPECT_EQ(capture->latestImage()->bytes[0], 1) << "still too soon";
+  EXPECT_EQ(capture->latestImage()->luma[0], 1) << "still too soon";
   mainQueue.advance(0.05);
-  EXPECT_EQ(capture->latestImage()->bytes[0], 3) << "the newest frame, when its turn came";
+  EXPECT_EQ(capture->latestImage()->luma[0], 3) << "the newest frame, when its turn came";
   EXPECT_EQ(changes, 2) << "frame 2 was never shown: frame 3 replaced it while it waited";
   EXPECT_EQ(mainQueue.activeTimers(), 0u);
   mainQueue.advance(1.0);
@@ -371,7 +371,7 @@ TEST_F(ScreenCaptureTest, TheNewestFrameIsShownWhenItsTurnComesOnceTheScreenIsSt
   clock.advance(0.25);
   pushFrame(4);
   pushFrame(5);
-  ASSERT_EQ(capture->latestImage()->bytes[0], 4);
+  ASSERT_EQ(capture->latestImage()->luma[0], 4);
   capture->stop();
   mainQueue.drain();
   mainQueue.advance(1.0);
