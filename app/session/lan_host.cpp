@@ -959,6 +959,12 @@ void LANHost::sendMessage(Bytes message, const PeerPointer& to, std::function<vo
     close(to, "Connection is too slow.");
     return;
   }
+  if (!completion && !legacyFrame) {
+    // Nothing to do once the data has left; a failure reaches connectionChanged as `failed` and
+    // closes with "Connection lost." as below.
+    to->connection->send(std::move(message), nullptr);
+    return;
+  }
   const std::weak_ptr<LANHost> weak = weak_from_this();
   const std::weak_ptr<Peer> weakPeer = to;
   to->connection->send(std::move(message),
