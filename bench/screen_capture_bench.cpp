@@ -350,8 +350,8 @@ struct FreshSourceScaling {
     }
     if (processors.size() < 2) return false;
     writer = processors[processors.size() / 2];
-    scaler = processors[processors.size() / 2 + 1 < processors.size() ? processors.size() / 2 + 1
-                                                                        : 0];
+    scaler =
+        processors[processors.size() / 2 + 1 < processors.size() ? processors.size() / 2 + 1 : 0];
     return true;
   }
 
@@ -393,12 +393,14 @@ struct FreshSourceScaling {
       wake.wait(lock, [this] { return quitting || asked; });
       if (quitting) return;
       if (planes) {
-        benchmark::DoNotOptimize(sumOf(planes->luma.data(), planes->luma.size()) +
-                                 sumOf(planes->blueDifference.data(), planes->blueDifference.size()) +
-                                 sumOf(planes->redDifference.data(), planes->redDifference.size()));
+        benchmark::DoNotOptimize(
+            sumOf(planes->luma.data(), planes->luma.size()) +
+            sumOf(planes->blueDifference.data(), planes->blueDifference.size()) +
+            sumOf(planes->redDifference.data(), planes->redDifference.size()));
       }
       for (int y = 0; y < screen.height; ++y) {
-        std::memcpy(segment.row(y), screen.bytes.data() + screen.stride * static_cast<std::size_t>(y),
+        std::memcpy(segment.row(y),
+                    screen.bytes.data() + screen.stride * static_cast<std::size_t>(y),
                     static_cast<std::size_t>(screen.width) * 4);
       }
       asked = false;
@@ -443,8 +445,7 @@ void BM_ScaleToPlanesFreshSource(benchmark::State& state) {
   cpu_set_t before;
   pthread_getaffinity_np(pthread_self(), sizeof before, &before);
   FreshSourceScaling fresh(screen);
-  if (!fresh.start(writerProcessor) ||
-      !FreshSourceScaling::pin(pthread_self(), scalerProcessor)) {
+  if (!fresh.start(writerProcessor) || !FreshSourceScaling::pin(pthread_self(), scalerProcessor)) {
     state.SkipWithError("the threads cannot be placed on processors of their own");
     return;
   }
@@ -461,12 +462,11 @@ void BM_ScaleToPlanesFreshSource(benchmark::State& state) {
     if (state.range(1) != 2) fresh.writeSource(&pool[(next + pool.size() - 1) % pool.size()]);
     const auto wallStart = std::chrono::steady_clock::now();
     const double cpuStart = FreshSourceScaling::threadCpuMs();
-    benchmark::DoNotOptimize(
-        areas.scaleToPlanes(fresh.segment.view(), planes, 0, planes.lumaRows));
+    benchmark::DoNotOptimize(areas.scaleToPlanes(fresh.segment.view(), planes, 0, planes.lumaRows));
     const double cpu = FreshSourceScaling::threadCpuMs() - cpuStart;
-    wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                        wallStart)
-                  .count();
+    wallMs +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart)
+            .count();
     state.SetIterationTime(cpu / 1e3);
     cpuMs.push_back(cpu);
     next = (next + 1) % pool.size();
@@ -480,8 +480,12 @@ void BM_ScaleToPlanesFreshSource(benchmark::State& state) {
                  " written by another core, scaled after a frame's pause; thread CPU");
 }
 BENCHMARK(BM_ScaleToPlanesFreshSource)
-    ->Args({1080, 0})->Args({1080, 1})->Args({1080, 2})
-    ->Args({2160, 0})->Args({2160, 1})->Args({2160, 2})
+    ->Args({1080, 0})
+    ->Args({1080, 1})
+    ->Args({1080, 2})
+    ->Args({2160, 0})
+    ->Args({2160, 1})
+    ->Args({2160, 2})
     ->UseManualTime()
     ->Iterations(100)
     ->Unit(benchmark::kMillisecond);
