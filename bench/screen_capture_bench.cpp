@@ -1,8 +1,9 @@
 // One 1920×1080 frame through the capture pipeline: the grab of a private Xvfb (pointer drawn in),
 // scaling to 1280×720 (also each scaler alone, and straight into the encoder's planes by each
 // code path), JPEG encoding (whole, and only the rows of a small change), each alone and all in a
-// row; libjpeg-turbo's bare encode of the same 1280×720 image for scale; and a 3840×2160 screen's
-// scaling beside one read of it. Without an X server the grab
+// row; libjpeg-turbo's bare encode of the same 1280×720 image for scale; a 3840×2160 screen's
+// scaling beside one read of it; and both screens scaled (and read) as the capture meets them,
+// just written by another core after a frame's pause. Without an X server the grab
 // input is synthesized and the grab itself is not measured; each result's label says which.
 
 #include <benchmark/benchmark.h>
@@ -433,9 +434,15 @@ struct FreshSourceScaling {
   bool quitting = false;
 };
 
+// The second argument: 0 scales, 1 only reads the source once (the floor of any scaler there).
 void BM_ScaleToPlanesFreshSource(benchmark::State& state) {
   const int height = static_cast<int>(state.range(0));
+  const bool readOnly = state.range(1) != 0;
   const BGRAImage& screen = height == 2160 ? largeScreen().pattern : bench().pattern;
+  if (readOnly && !__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("the read is written for AVX2");
+    return;
+  }
   int writerProcessor = 0;
   int scalerProcessor = 0;
   if (!FreshSourceScaling::pickProcessors(writerProcessor, scalerProcessor)) {
@@ -457,12 +464,17 @@ void BM_ScaleToPlanesFreshSource(benchmark::State& state) {
   std::vector<double> cpuMs;
   std::size_t next = 0;
   for (auto _ : state) {
-    if (state.range(1) != 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     YUV420Image& planes = pool[next];
-    if (state.range(1) != 2) fresh.writeSource(&pool[(next + pool.size() - 1) % pool.size()]);
+    fresh.writeSource(&pool[(next + pool.size() - 1) % pool.size()]);
     const auto wallStart = std::chrono::steady_clock::now();
     const double cpuStart = FreshSourceScaling::threadCpuMs();
-    benchmark::DoNotOptimize(areas.scaleToPlanes(fresh.segment.view(), planes, 0, planes.lumaRows));
+    if (readOnly) {
+      benchmark::DoNotOptimize(readOnce(fresh.segment.bytes.data(), fresh.segment.bytes.size()));
+    } else {
+      benchmark::DoNotOptimize(
+          areas.scaleToPlanes(fresh.segment.view(), planes, 0, planes.lumaRows));
+    }
     const double cpu = FreshSourceScaling::threadCpuMs() - cpuStart;
     wallMs +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart)
@@ -477,15 +489,14 @@ void BM_ScaleToPlanesFreshSource(benchmark::State& state) {
   std::sort(cpuMs.begin(), cpuMs.end());
   if (!cpuMs.empty()) state.counters["medianCpuMs"] = cpuMs[cpuMs.size() / 2];
   state.SetLabel(std::to_string(screen.width) + "x" + std::to_string(screen.height) +
-                 " written by another core, scaled after a frame's pause; thread CPU");
+                 " written by another core, " + (readOnly ? "read once" : "scaled") +
+                 " after a frame's pause; thread CPU");
 }
 BENCHMARK(BM_ScaleToPlanesFreshSource)
     ->Args({1080, 0})
     ->Args({1080, 1})
-    ->Args({1080, 2})
     ->Args({2160, 0})
     ->Args({2160, 1})
-    ->Args({2160, 2})
     ->UseManualTime()
     ->Iterations(100)
     ->Unit(benchmark::kMillisecond);
