@@ -2,8 +2,9 @@
 // scaling to 1280×720 (also each scaler alone, and straight into the encoder's planes by each
 // code path), JPEG encoding (whole, and only the rows of a small change; in a loop and once every
 // 33 ms on freshly written planes, as the program meets it), each alone and all in a row;
-// libjpeg-turbo's bare encode of the same 1280×720 image for scale; and a 3840×2160 screen's
-// scaling beside one read of it. Without an X server the grab
+// libjpeg-turbo's bare encode of the same 1280×720 image for scale; a 3840×2160 screen's scaling
+// beside one read of it; and both screens scaled (and read) as the capture meets them, just
+// written by another core after a frame's pause. Without an X server the grab
 // input is synthesized and the grab itself is not measured; each result's label says which.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -459,6 +464,173 @@ void BM_LargeScreenReadOnce(benchmark::State& state) {
   state.SetLabel("3840x2160, the floor of any scaler");
 }
 BENCHMARK(BM_LargeScreenReadOnce)->Unit(benchmark::kMillisecond);
+
+// The scaler as the running program meets it: the source was just written by another core (the X
+// server copying the screen into the shared segment, row by row), the planes were last read by
+// another core (the encoder), and a frame interval has passed since the last scale. Each
+// iteration's time is the scaling thread's own CPU time for the scale; the wall time is a counter.
+struct FreshSourceScaling {
+  // The two threads on different processors, so that the source really arrives from elsewhere.
+  // False when the process may run on one processor only.
+  static bool pickProcessors(int& writer, int& scaler) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+    }
+    if (processors.size() < 2) return false;
+    writer = processors[processors.size() / 2];
+    scaler =
+        processors[processors.size() / 2 + 1 < processors.size() ? processors.size() / 2 + 1 : 0];
+    return true;
+  }
+
+  static bool pin(pthread_t thread, int cpu) {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(cpu, &only);
+    return pthread_setaffinity_np(thread, sizeof only, &only) == 0;
+  }
+
+  static double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
+
+  explicit FreshSourceScaling(const BGRAImage& screen)
+      : screen(screen), segment(BGRAImage::blank(screen.width, screen.height)) {}
+
+  ~FreshSourceScaling() {
+    {
+      const std::lock_guard lock(mutex);
+      quitting = true;
+    }
+    wake.notify_all();
+    if (writer.joinable()) writer.join();
+  }
+
+  bool start(int writerProcessor) {
+    writer = std::thread([this] { writeWhenAsked(); });
+    return pin(writer.native_handle(), writerProcessor);
+  }
+
+  // Reads the planes the way the encoder does, then copies the screen into the segment row by
+  // row, as the X server answers a grab.
+  void writeWhenAsked() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return quitting || asked; });
+      if (quitting) return;
+      if (planes) {
+        benchmark::DoNotOptimize(
+            sumOf(planes->luma.data(), planes->luma.size()) +
+            sumOf(planes->blueDifference.data(), planes->blueDifference.size()) +
+            sumOf(planes->redDifference.data(), planes->redDifference.size()));
+      }
+      for (int y = 0; y < screen.height; ++y) {
+        std::memcpy(segment.row(y),
+                    screen.bytes.data() + screen.stride * static_cast<std::size_t>(y),
+                    static_cast<std::size_t>(screen.width) * 4);
+      }
+      asked = false;
+      done.notify_all();
+    }
+  }
+
+  static std::uint64_t sumOf(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < size; i += 64) sum += data[i];
+    return sum;
+  }
+
+  void writeSource(const YUV420Image* lastPlanes) {
+    std::unique_lock lock(mutex);
+    planes = lastPlanes;
+    asked = true;
+    wake.notify_all();
+    done.wait(lock, [this] { return !asked; });
+  }
+
+  const BGRAImage& screen;
+  BGRAImage segment;
+  const YUV420Image* planes = nullptr;
+  std::thread writer;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  bool asked = false;
+  bool quitting = false;
+};
+
+// The second argument: 0 scales, 1 only reads the source once (the floor of any scaler there).
+void BM_ScaleToPlanesFreshSource(benchmark::State& state) {
+  const int height = static_cast<int>(state.range(0));
+  const bool readOnly = state.range(1) != 0;
+  const BGRAImage& screen = height == 2160 ? largeScreen().pattern : bench().pattern;
+  if (readOnly && !__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("the read is written for AVX2");
+    return;
+  }
+  int writerProcessor = 0;
+  int scalerProcessor = 0;
+  if (!FreshSourceScaling::pickProcessors(writerProcessor, scalerProcessor)) {
+    state.SkipWithError("needs two processors");
+    return;
+  }
+  cpu_set_t before;
+  pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+  FreshSourceScaling fresh(screen);
+  if (!fresh.start(writerProcessor) || !FreshSourceScaling::pin(pthread_self(), scalerProcessor)) {
+    state.SkipWithError("the threads cannot be placed on processors of their own");
+    return;
+  }
+  // Frames go round a small pool, as in the capture.
+  std::vector<YUV420Image> pool;
+  for (int i = 0; i < 3; ++i) pool.push_back(YUV420Image::blank(1280, 720));
+  AreaScaler areas;
+  double wallMs = 0;
+  std::vector<double> cpuMs;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    YUV420Image& planes = pool[next];
+    fresh.writeSource(&pool[(next + pool.size() - 1) % pool.size()]);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = FreshSourceScaling::threadCpuMs();
+    if (readOnly) {
+      benchmark::DoNotOptimize(readOnce(fresh.segment.bytes.data(), fresh.segment.bytes.size()));
+    } else {
+      benchmark::DoNotOptimize(
+          areas.scaleToPlanes(fresh.segment.view(), planes, 0, planes.lumaRows));
+    }
+    const double cpu = FreshSourceScaling::threadCpuMs() - cpuStart;
+    wallMs +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart)
+            .count();
+    state.SetIterationTime(cpu / 1e3);
+    cpuMs.push_back(cpu);
+    next = (next + 1) % pool.size();
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+  state.counters["wallMs"] = wallMs / static_cast<double>(state.iterations());
+  // The mean of a hundred frames moves with whatever else the machine runs; the median less.
+  std::sort(cpuMs.begin(), cpuMs.end());
+  if (!cpuMs.empty()) state.counters["medianCpuMs"] = cpuMs[cpuMs.size() / 2];
+  state.SetLabel(std::to_string(screen.width) + "x" + std::to_string(screen.height) +
+                 " written by another core, " + (readOnly ? "read once" : "scaled") +
+                 " after a frame's pause; thread CPU");
+}
+BENCHMARK(BM_ScaleToPlanesFreshSource)
+    ->Args({1080, 0})
+    ->Args({1080, 1})
+    ->Args({2160, 0})
+    ->Args({2160, 1})
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessavue
