@@ -63,25 +63,33 @@ class Mailbox {
   std::deque<std::string> kinds;
 };
 
-void PairingOverLoopback(benchmark::State& state) {
-  FakeClock clock;
-  auto queue = std::make_shared<NetworkQueue>();
-  auto store = std::make_shared<MemoryTrustStore>();
+// A host on any free loopback port that approves every confirmed pairing at once and posts
+// "listening" and "approved" to `events`.
+std::shared_ptr<LANHost> approvingHost(FakeClock& clock, const std::shared_ptr<NetworkQueue>& queue,
+                                       Mailbox& events) {
   LANHostSeams seams;
   seams.queue = queue;
   seams.clock = &clock;
   seams.hostName = std::string("Bench Desk");
-  auto host = LANHost::create(store, 0, /*advertise=*/false, std::move(seams));
-  Mailbox events;
+  auto host = LANHost::create(std::make_shared<MemoryTrustStore>(), 0, /*advertise=*/false,
+                              std::move(seams));
   std::weak_ptr<LANHost> weakHost = host;
-  host->onListening = [&](bool listening, std::optional<std::string>) {
+  host->onListening = [&events](bool listening, std::optional<std::string>) {
     if (listening) events.put("listening");
   };
-  host->onPairing = [&, weakHost](Uuid session, std::string, std::string, bool confirmed) {
+  host->onPairing = [weakHost](Uuid session, std::string, std::string, bool confirmed) {
     if (!confirmed) return;
     if (auto strong = weakHost.lock()) strong->approve(session);
   };
-  host->onApproved = [&](Uuid, std::string) { events.put("approved"); };
+  host->onApproved = [&events](Uuid, std::string) { events.put("approved"); };
+  return host;
+}
+
+void PairingOverLoopback(benchmark::State& state) {
+  FakeClock clock;
+  auto queue = std::make_shared<NetworkQueue>();
+  Mailbox events;
+  auto host = approvingHost(clock, queue, events);
   host->onClosed = [&](Uuid, std::string) { events.put("closed"); };
   host->onTrustedDevicesChanged = [&](std::vector<TrustedDeviceInfo>) { events.put("devices"); };
   host->start();
@@ -159,22 +167,9 @@ void ScreenFramesOverLoopback(benchmark::State& state) {
   const bool paced = state.range(0) != 0;
   FakeClock clock;
   auto queue = std::make_shared<NetworkQueue>();
-  auto store = std::make_shared<MemoryTrustStore>();
-  LANHostSeams seams;
-  seams.queue = queue;
-  seams.clock = &clock;
-  seams.hostName = std::string("Bench Desk");
-  auto host = LANHost::create(store, 0, /*advertise=*/false, std::move(seams));
   Mailbox events;
+  auto host = approvingHost(clock, queue, events);
   Uuid session;
-  std::weak_ptr<LANHost> weakHost = host;
-  host->onListening = [&](bool listening, std::optional<std::string>) {
-    if (listening) events.put("listening");
-  };
-  host->onPairing = [&, weakHost](Uuid id, std::string, std::string, bool confirmed) {
-    if (!confirmed) return;
-    if (auto strong = weakHost.lock()) strong->approve(id);
-  };
   host->onApproved = [&](Uuid id, std::string) {
     session = id;
     events.put("approved");
