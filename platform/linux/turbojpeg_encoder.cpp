@@ -112,16 +112,18 @@ struct Segment {
   std::size_t size = 0;
 };
 
-// The blocks of one restart segment: a divisor of the blocks across, near 16 (256 pixels) and at
-// least 8, so that a change of a few blocks codes few others again; the whole row when there is
-// no such divisor.
+// The blocks of one restart segment: the divisor of the blocks across nearest 16 (256 pixels;
+// the smaller of two equally near) and at least 8, so that a change of a few blocks codes few
+// others again; the whole row when there is no such divisor.
 int segmentBlocksFor(int columns) {
   constexpr int aim = 16;
-  int best = columns;
-  for (int blocks = 8; blocks < columns; ++blocks) {
-    if (columns % blocks == 0 && std::abs(blocks - aim) < std::abs(best - aim)) best = blocks;
+  int best = 0;
+  for (int blocks = 8; blocks <= columns; ++blocks) {
+    if (columns % blocks == 0 && (best == 0 || std::abs(blocks - aim) < std::abs(best - aim))) {
+      best = blocks;
+    }
   }
-  return best;
+  return best == 0 ? columns : best;
 }
 
 // Rows of blocks to code again over the same range of segments [first, end).
@@ -223,7 +225,7 @@ class TurboJpegEncoder final : public JpegEncoder {
   }
 
   // Per changed row, the segments from its first changed one to its last (the unchanged ones
-  // between them code to the same bytes again); rows with the same range make one part.
+  // among them code to the same bytes again); rows with the same range make one part.
   void findParts(const std::vector<bool>& changedBlocks, int rows, int columns) {
     for (Part& part : parts) part.rows.clear();
     std::size_t& used = partsUsed;
@@ -247,6 +249,18 @@ class TurboJpegEncoder final : public JpegEncoder {
       }
       parts[index].rows.push_back(row);
     }
+    // Each part is a picture with a header of its own to set up and write: changes scattered
+    // over many ranges are coded as one part over all their segments instead.
+    constexpr std::size_t mostParts = 4;
+    if (used <= mostParts) return;
+    Part& all = parts.front();
+    for (std::size_t index = 1; index < used; ++index) {
+      all.first = std::min(all.first, parts[index].first);
+      all.end = std::max(all.end, parts[index].end);
+      all.rows.insert(all.rows.end(), parts[index].rows.begin(), parts[index].rows.end());
+    }
+    std::sort(all.rows.begin(), all.rows.end());
+    used = 1;
   }
 
   // The whole picture goes to the start of the store, where its header and segments stay for

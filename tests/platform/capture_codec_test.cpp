@@ -198,7 +198,8 @@ TEST(JpegEncoder, SplicedFramesAreTheWholeEncodingOfTheSamePicture) {
     for (int step = 0; step < 30; ++step) {
       SCOPED_TRACE(step);
       std::vector<bool> changed(static_cast<std::size_t>(rows * columns), false);
-      const int areas = 1 + static_cast<int>(random() % 3);
+      // Now and then many areas at once, scattered over the picture.
+      const int areas = step % 7 == 6 ? 9 : 1 + static_cast<int>(random() % 3);
       for (int area = 0; area < areas; ++area) {
         // A rectangle of blocks from one block up to a third of the picture each way.
         const int top = static_cast<int>(random() % static_cast<unsigned>(rows));
