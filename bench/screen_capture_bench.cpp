@@ -275,7 +275,21 @@ BENCHMARK_CAPTURE(BM_ScaleToPlanes, sse2, AreaScalingCode::sse2)->Unit(benchmark
 BENCHMARK_CAPTURE(BM_ScaleToPlanes, portable, AreaScalingCode::portable)
     ->Unit(benchmark::kMillisecond);
 
-// The pipeline's encoding from planes, whole (every row changed) and with only the rows of a
+// The blocks of the frame that a 200×200 square in the middle of the 1920×1080 screen changes:
+// screen rows 440 to 640 are frame rows 293 to 427 (block rows 18 to 26), screen columns 860 to
+// 1060 are frame columns 573 to 707 (blocks 35 to 44).
+std::vector<bool> squareBlocks(const YUV420Image& planes) {
+  const int columns = planes.blockColumns();
+  std::vector<bool> changed(static_cast<std::size_t>(planes.blockRows() * columns), false);
+  for (int row = 293 / 16; row <= 427 / 16; ++row) {
+    for (int column = 573 / 16; column <= 707 / 16; ++column) {
+      changed[static_cast<std::size_t>(row * columns + column)] = true;
+    }
+  }
+  return changed;
+}
+
+// The pipeline's encoding from planes, whole (every block changed) and with only the blocks of a
 // 200×200 square of the screen changed (re-encoded and spliced into the last frame).
 void BM_EncodePlanes(benchmark::State& state) {
   auto& b = bench();
@@ -285,11 +299,7 @@ void BM_EncodePlanes(benchmark::State& state) {
   auto encoder = makeJpegEncoder();
   const bool square = state.range(0) != 0;
   std::vector<bool> changed;
-  if (square) {
-    // Screen rows 440 to 640 are frame rows 293 to 427: block rows 18 to 26.
-    changed.assign(static_cast<std::size_t>(planes.blockRows()), false);
-    for (int row = 293 / 16; row <= 427 / 16; ++row) changed[static_cast<std::size_t>(row)] = true;
-  }
+  if (square) changed = squareBlocks(planes);
   std::size_t size = 0;
   encoder->encodePlanes(planes, CaptureOutput::jpegQuality, {});
   for (auto _ : state) {
@@ -297,7 +307,7 @@ void BM_EncodePlanes(benchmark::State& state) {
     size = jpeg ? jpeg->size() : 0;
   }
   state.counters["jpegBytes"] = static_cast<double>(size);
-  state.SetLabel(square ? "rows of a 200x200 square" : "whole frame");
+  state.SetLabel(square ? "blocks of a 200x200 square" : "whole frame");
 }
 BENCHMARK(BM_EncodePlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -318,8 +328,7 @@ void BM_EncodePlanesPaced(benchmark::State& state) {
   if (square) {
     firstRow = 293 / 16;
     endRow = 427 / 16 + 1;
-    changed.assign(static_cast<std::size_t>(planes.blockRows()), false);
-    for (int row = firstRow; row < endRow; ++row) changed[static_cast<std::size_t>(row)] = true;
+    changed = squareBlocks(planes);
   }
   // The writer copies the changed rows in from the source, as the scaler would write them.
   std::mutex handOver;
@@ -372,7 +381,7 @@ void BM_EncodePlanesPaced(benchmark::State& state) {
   turn.notify_all();
   writer.join();
   state.counters["jpegBytes"] = static_cast<double>(size);
-  state.SetLabel(square ? "rows of a 200x200 square, every 33 ms" : "whole frame, every 33 ms");
+  state.SetLabel(square ? "blocks of a 200x200 square, every 33 ms" : "whole frame, every 33 ms");
 }
 BENCHMARK(BM_EncodePlanesPaced)
     ->Arg(0)

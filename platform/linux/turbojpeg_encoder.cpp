@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -104,10 +106,31 @@ std::size_t restartMarkerAfter(ByteView coded, std::size_t from) {
   return coded.size();
 }
 
-// Where one row of blocks' coded data lies in the encoder's store.
+// Where one segment's coded data lies in the encoder's store.
 struct Segment {
   std::size_t offset = 0;
   std::size_t size = 0;
+};
+
+// The blocks of one restart segment: the divisor of the blocks across nearest 16 (256 pixels;
+// the smaller of two equally near) and at least 8, so that a change of a few blocks codes few
+// others again; the whole row when there is no such divisor.
+int segmentBlocksFor(int columns) {
+  constexpr int aim = 16;
+  int best = 0;
+  for (int blocks = 8; blocks <= columns; ++blocks) {
+    if (columns % blocks == 0 && (best == 0 || std::abs(blocks - aim) < std::abs(best - aim))) {
+      best = blocks;
+    }
+  }
+  return best == 0 ? columns : best;
+}
+
+// Rows of blocks to code again over the same range of segments [first, end).
+struct Part {
+  int first = 0;
+  int end = 0;
+  std::vector<int> rows;  // ascending
 };
 
 class TurboJpegEncoder final : public JpegEncoder {
@@ -161,25 +184,24 @@ class TurboJpegEncoder final : public JpegEncoder {
   }
 
   std::optional<Bytes> encodePlanes(const YUV420Image& image, int quality,
-                                    const std::vector<bool>& changedRows) override {
+                                    const std::vector<bool>& changedBlocks) override {
     if (!compressorReady || !usable(image) || quality < 1 || quality > 100) return std::nullopt;
     const int rows = image.blockRows();
+    const int columns = image.blockColumns();
     const bool sameKind = !segments.empty() && image.width == codedWidth &&
-                          image.height == codedHeight && quality == codedQuality &&
-                          static_cast<int>(segments.size()) == rows;
-    if (!sameKind || changedRows.size() != static_cast<std::size_t>(rows) ||
-        std::all_of(changedRows.begin(), changedRows.end(), [](bool row) { return row; })) {
+                          image.height == codedHeight && quality == codedQuality;
+    if (!sameKind ||
+        changedBlocks.size() !=
+            static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) ||
+        std::all_of(changedBlocks.begin(), changedBlocks.end(), [](bool block) { return block; })) {
       return encodeWhole(image, quality);
     }
-    pickedRows.clear();
-    for (int row = 0; row < rows; ++row) {
-      if (changedRows[static_cast<std::size_t>(row)]) pickedRows.push_back(row);
-    }
-    if (!pickedRows.empty()) {
-      // The changed rows are coded after the store's segments as one picture of their own with
-      // the same settings: its segments are exactly the ones the whole picture would have.
-      if (!compressRows(image, quality, pickedRows, storeUsed) ||
-          !findSegments(pickedRows, storeUsed)) {
+    findParts(changedBlocks, rows, columns);
+    for (std::size_t index = 0; index < partsUsed; ++index) {
+      const Part& part = parts[index];
+      // The changed segments of these rows are coded after the store's as one picture of their
+      // own with the same settings: its segments are exactly the ones the whole picture has.
+      if (!compressPart(image, quality, part, storeUsed) || !findSegments(part, storeUsed)) {
         segments.clear();
         return std::nullopt;
       }
@@ -202,16 +224,62 @@ class TurboJpegEncoder final : public JpegEncoder {
            image.redDifference.size() >= image.blueDifference.size();
   }
 
+  // Per changed row, the segments from its first changed one to its last (the unchanged ones
+  // among them code to the same bytes again); rows with the same range make one part.
+  void findParts(const std::vector<bool>& changedBlocks, int rows, int columns) {
+    for (Part& part : parts) part.rows.clear();
+    std::size_t& used = partsUsed;
+    used = 0;
+    for (int row = 0; row < rows; ++row) {
+      const auto flags = changedBlocks.begin() + static_cast<std::ptrdiff_t>(row) * columns;
+      const auto firstBlock = std::find(flags, flags + columns, true);
+      if (firstBlock == flags + columns) continue;
+      const auto endBlock = std::find(std::make_reverse_iterator(flags + columns),
+                                      std::make_reverse_iterator(flags), true)
+                                .base();
+      const int first = static_cast<int>(firstBlock - flags) / segmentBlocks;
+      const int end = (static_cast<int>(endBlock - flags) + segmentBlocks - 1) / segmentBlocks;
+      std::size_t index = 0;
+      while (index < used && (parts[index].first != first || parts[index].end != end)) ++index;
+      if (index == used) {
+        if (used == parts.size()) parts.emplace_back();
+        parts[used].first = first;
+        parts[used].end = end;
+        ++used;
+      }
+      parts[index].rows.push_back(row);
+    }
+    // Each part is a picture with a header of its own to set up and write: changes scattered
+    // over many ranges are coded as one part over all their segments instead.
+    constexpr std::size_t mostParts = 4;
+    if (used <= mostParts) return;
+    Part& all = parts.front();
+    for (std::size_t index = 1; index < used; ++index) {
+      all.first = std::min(all.first, parts[index].first);
+      all.end = std::max(all.end, parts[index].end);
+      all.rows.insert(all.rows.end(), parts[index].rows.begin(), parts[index].rows.end());
+    }
+    std::sort(all.rows.begin(), all.rows.end());
+    used = 1;
+  }
+
   // The whole picture goes to the start of the store, where its header and segments stay for
   // the frames spliced from it.
   std::optional<Bytes> encodeWhole(const YUV420Image& image, int quality) {
     segments.clear();
     storeUsed = 0;
     const int rows = image.blockRows();
-    pickedRows.resize(static_cast<std::size_t>(rows));
-    for (int row = 0; row < rows; ++row) pickedRows[static_cast<std::size_t>(row)] = row;
-    segments.resize(pickedRows.size());
-    if (!compressRows(image, quality, pickedRows, 0) || !findSegments(pickedRows, 0)) {
+    segmentBlocks = segmentBlocksFor(image.blockColumns());
+    segmentsPerRow = image.blockColumns() / segmentBlocks;
+    if (parts.empty()) parts.emplace_back();
+    partsUsed = 1;
+    Part& whole = parts.front();
+    whole.first = 0;
+    whole.end = segmentsPerRow;
+    whole.rows.resize(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) whole.rows[static_cast<std::size_t>(row)] = row;
+    segments.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(segmentsPerRow));
+    if (!compressPart(image, quality, whole, 0) || !findSegments(whole, 0)) {
       segments.clear();
       return std::nullopt;
     }
@@ -223,33 +291,39 @@ class TurboJpegEncoder final : public JpegEncoder {
     return Bytes(store.begin(), store.begin() + static_cast<std::ptrdiff_t>(storeUsed));
   }
 
-  // Notes where the segment of each row of `picked` lies in the picture just coded from `from`
-  // on: the scan after the header, cut at its restart markers and ended by EOI. Each search for
-  // a marker starts where the library's output stood once the row before it was coded, so it
-  // passes only the last few bytes of that row.
-  bool findSegments(const std::vector<int>& picked, std::size_t from) {
+  // Notes where each segment of `part` lies in the picture just coded from `from` on: the scan
+  // after the header, cut at its restart markers and ended by EOI. The search for the marker
+  // after a row's last segment starts where the library's output stood once that row was coded,
+  // so it passes only the last few bytes of the row.
+  bool findSegments(const Part& part, std::size_t from) {
     const ByteView coded(store.data() + from, destination.used - from);
     const std::size_t start = scanStart(coded);
     if (!start || coded.size() < start + 2) return false;
     const ByteView scan = coded.first(coded.size() - 2);
     std::size_t begin = start;
-    for (std::size_t index = 0; index < picked.size(); ++index) {
-      std::size_t end = scan.size();
-      if (index + 1 < picked.size()) {
-        end = restartMarkerAfter(scan, std::max(begin, rowsCodedTo[index] - from));
-        if (end == scan.size()) return false;
-      } else if (restartMarkerAfter(scan, begin) != scan.size()) {
-        return false;
+    for (std::size_t index = 0; index < part.rows.size(); ++index) {
+      const std::size_t rowStart =
+          static_cast<std::size_t>(part.rows[index]) * static_cast<std::size_t>(segmentsPerRow);
+      for (int column = part.first; column < part.end; ++column) {
+        const bool lastOfRow = column + 1 == part.end;
+        std::size_t end = scan.size();
+        if (!lastOfRow || index + 1 < part.rows.size()) {
+          end = restartMarkerAfter(scan,
+                                   lastOfRow ? std::max(begin, rowsCodedTo[index] - from) : begin);
+          if (end == scan.size()) return false;
+        } else if (restartMarkerAfter(scan, begin) != scan.size()) {
+          return false;
+        }
+        segments[rowStart + static_cast<std::size_t>(column)] = Segment{from + begin, end - begin};
+        begin = end + 2;
       }
-      segments[static_cast<std::size_t>(picked[index])] = Segment{from + begin, end - begin};
-      begin = end + 2;
     }
     return true;
   }
 
-  // The header, each row's segment with the restart marker numbered as the whole picture numbers
-  // it, and the end marker. When the store holds much more than one picture, the new frame
-  // becomes the store, so that it never grows beyond a few pictures.
+  // The header, each segment with the restart marker numbered as the whole picture numbers it,
+  // and the end marker. When the store holds much more than one picture, the new frame becomes
+  // the store, so that it never grows beyond a few pictures.
   Bytes assemble() {
     // A marker between each two segments, and the end marker.
     std::size_t size = headerSize + 2 * segments.size();
@@ -261,12 +335,12 @@ class TurboJpegEncoder final : public JpegEncoder {
     };
     append(store.data(), headerSize);
     const bool compact = storeUsed > 2 * size;
-    for (std::size_t row = 0; row < segments.size(); ++row) {
-      if (row > 0) {
-        const std::uint8_t marker[2] = {0xFF, static_cast<std::uint8_t>(0xD0 + (row - 1) % 8)};
+    for (std::size_t index = 0; index < segments.size(); ++index) {
+      if (index > 0) {
+        const std::uint8_t marker[2] = {0xFF, static_cast<std::uint8_t>(0xD0 + (index - 1) % 8)};
         append(marker, 2);
       }
-      Segment& segment = segments[row];
+      Segment& segment = segments[index];
       const std::size_t at = jpeg.size();
       append(store.data() + segment.offset, segment.size);
       if (compact) segment.offset = at;
@@ -280,43 +354,53 @@ class TurboJpegEncoder final : public JpegEncoder {
     return jpeg;
   }
 
-  // Codes the rows of blocks `picked` (ascending) of `image` as one picture into the store from
-  // `from` on. The image's last row keeps the picture's own remainder of lines, so its blocks
-  // below the picture are made as the whole picture's are.
-  bool compressRows(const YUV420Image& image, int quality, const std::vector<int>& picked,
-                    std::size_t from) {
+  // Codes the segments of `part` of `image` as one picture into the store from `from` on: as
+  // wide as those segments, the last one reaching the picture's right edge as the whole
+  // picture's last does, and as high as the rows, the image's last row keeping the picture's own
+  // remainder of lines, so the blocks beyond the picture are made as the whole picture's are.
+  bool compressPart(const YUV420Image& image, int quality, const Part& part, std::size_t from) {
     // Nothing of this frame lives across the jump: the work is in a call of its own.
     if (setjmp(errors.jump) != 0) {
       jpeg_abort_compress(&info);
       settingsQuality = 0;
       return false;
     }
-    return compressRowsUnguarded(image, quality, picked, from);
+    return compressPartUnguarded(image, quality, part, from);
   }
 
-  [[gnu::noinline]] bool compressRowsUnguarded(const YUV420Image& image, int quality,
-                                               const std::vector<int>& picked, std::size_t from) {
+  [[gnu::noinline]] bool compressPartUnguarded(const YUV420Image& image, int quality,
+                                               const Part& part, std::size_t from) {
     const int rows = image.blockRows();
-    const int count = static_cast<int>(picked.size());
-    const int height = picked.back() + 1 < rows ? count * blockRowHeight
-                                                : (count - 1) * blockRowHeight +
-                                                      (image.height - (rows - 1) * blockRowHeight);
+    const int count = static_cast<int>(part.rows.size());
+    const int height =
+        part.rows.back() + 1 < rows
+            ? count * blockRowHeight
+            : (count - 1) * blockRowHeight + (image.height - (rows - 1) * blockRowHeight);
+    const int left = part.first * segmentBlocks * blockRowHeight;
+    const int width = part.end == segmentsPerRow
+                          ? image.width - left
+                          : (part.end - part.first) * segmentBlocks * blockRowHeight;
     JSAMPROW luma[blockRowHeight];
     JSAMPROW blue[blockRowHeight / 2];
     JSAMPROW red[blockRowHeight / 2];
     JSAMPARRAY planes[3] = {luma, blue, red};
     if (settingsQuality != quality) configure(quality);
-    // The settings stay from one picture to the next; only the size is the picture's own.
-    info.image_width = static_cast<JDIMENSION>(image.width);
+    // The settings stay from one picture to the next; only the size and the interval (one row
+    // of this picture's segments apart) are the picture's own.
+    info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
+    info.restart_in_rows = 0;
+    info.restart_interval = static_cast<unsigned int>(segmentBlocks);
     destination.from = from;
     jpeg_start_compress(&info, TRUE);
-    rowsCodedTo.resize(picked.size());
-    auto* lumaBase = const_cast<JSAMPLE*>(image.luma.data());
-    auto* blueBase = const_cast<JSAMPLE*>(image.blueDifference.data());
-    auto* redBase = const_cast<JSAMPLE*>(image.redDifference.data());
-    for (std::size_t index = 0; index < picked.size(); ++index) {
-      const int row = picked[index];
+    rowsCodedTo.resize(part.rows.size());
+    auto* lumaBase = const_cast<JSAMPLE*>(image.luma.data()) + left;
+    auto* blueBase = const_cast<JSAMPLE*>(image.blueDifference.data()) + left / 2;
+    auto* redBase = const_cast<JSAMPLE*>(image.redDifference.data()) + left / 2;
+    const auto paddedWidth =
+        static_cast<std::size_t>((width + blockRowHeight - 1) / blockRowHeight * blockRowHeight);
+    for (std::size_t index = 0; index < part.rows.size(); ++index) {
+      const int row = part.rows[index];
       for (int line = 0; line < blockRowHeight; ++line) {
         luma[line] =
             lumaBase + image.lumaStride * static_cast<std::size_t>(row * blockRowHeight + line);
@@ -327,7 +411,7 @@ class TurboJpegEncoder final : public JpegEncoder {
         blue[line] = blueBase + at;
         red[line] = redBase + at;
       }
-      readBlockRow(image, row);
+      readBlockRow(planes, paddedWidth);
       if (jpeg_write_raw_data(&info, planes, blockRowHeight) != blockRowHeight) {
         jpeg_abort_compress(&info);
         return false;
@@ -354,7 +438,6 @@ class TurboJpegEncoder final : public JpegEncoder {
     }
     info.dct_method = JDCT_ISLOW;
     info.optimize_coding = FALSE;
-    info.restart_in_rows = 1;
     settingsQuality = quality;
   }
 
@@ -362,18 +445,19 @@ class TurboJpegEncoder final : public JpegEncoder {
   // at a time, eight bytes from each, and waits on memory at almost every block; prefetch
   // instructions did not help here (measured), plain reads of one byte of every line just before
   // the row is coded do: they run many misses at once, so the row is in the cache when coded.
-  static void readBlockRow(const YUV420Image& image, int row) {
+  // `width` is the luma bytes of each line to be coded (a whole number of blocks).
+  static void readBlockRow(JSAMPARRAY planes[3], std::size_t width) {
     constexpr std::size_t cacheLine = 64;
     std::uint8_t seen = 0;
     const auto read = [&seen](const std::uint8_t* from, std::size_t size) {
       for (std::size_t at = 0; at < size; at += cacheLine) seen |= from[at];
+      seen |= from[size - 1];
     };
-    read(image.luma.data() + image.lumaStride * static_cast<std::size_t>(row * blockRowHeight),
-         image.lumaStride * blockRowHeight);
-    const std::size_t chroma =
-        image.chromaStride * static_cast<std::size_t>(row * blockRowHeight / 2);
-    read(image.blueDifference.data() + chroma, image.chromaStride * blockRowHeight / 2);
-    read(image.redDifference.data() + chroma, image.chromaStride * blockRowHeight / 2);
+    for (int line = 0; line < blockRowHeight; ++line) read(planes[0][line], width);
+    for (int line = 0; line < blockRowHeight / 2; ++line) {
+      read(planes[1][line], width / 2);
+      read(planes[2][line], width / 2);
+    }
     asm volatile("" : : "r"(seen));
   }
 
@@ -387,9 +471,9 @@ class TurboJpegEncoder final : public JpegEncoder {
   bool compressorReady = false;
   int settingsQuality = 0;  // the quality `info` is set up for; 0: not set up
 
-  // The last whole picture's header and segments at the start, then the segments of rows coded
-  // since, each picture of rows with its own header around them; `segments` says which bytes
-  // are each row's now.
+  // The last whole picture's header and segments at the start, then the segments coded since,
+  // each picture of them with its own header around it; `segments` says, row by row, which
+  // bytes are each segment's now.
   Bytes store;
   std::size_t storeUsed = 0;
   std::size_t headerSize = 0;
@@ -397,8 +481,11 @@ class TurboJpegEncoder final : public JpegEncoder {
   int codedWidth = 0;
   int codedHeight = 0;
   int codedQuality = 0;
-  // Kept between frames: the rows being coded, and where the output stood after each.
-  std::vector<int> pickedRows;
+  int segmentBlocks = 1;  // blocks across one segment
+  int segmentsPerRow = 1;
+  // Kept between frames: the parts being coded, and where the output stood after each row.
+  std::vector<Part> parts;  // the first `partsUsed` are this frame's
+  std::size_t partsUsed = 0;
   std::vector<std::size_t> rowsCodedTo;
 };
 

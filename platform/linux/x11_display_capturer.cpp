@@ -947,12 +947,25 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
     frame->version = number;
     latest = frame;
     if (auto receiver = output.lock()) {
-      // A whole frame says every row may have changed.
-      std::vector<bool> rows;
-      if (partial) rows = std::move(changed);
+      // A whole frame says every block may have changed; otherwise the changed rows' blocks in
+      // the changed columns did.
+      std::vector<bool> blocks;
+      if (partial) {
+        const int columns = frame->image.blockColumns();
+        const int endBlock = std::min(
+            columns, (endColumn + YUV420Image::blockRowHeight - 1) / YUV420Image::blockRowHeight);
+        const int firstBlock = std::min(endBlock, firstColumn / YUV420Image::blockRowHeight);
+        blocks.assign(static_cast<std::size_t>(blockRows) * static_cast<std::size_t>(columns),
+                      false);
+        for (int row = 0; row < blockRows; ++row) {
+          if (!changed[static_cast<std::size_t>(row)]) continue;
+          const auto rowStart = blocks.begin() + static_cast<std::ptrdiff_t>(row) * columns;
+          std::fill(rowStart + firstBlock, rowStart + endBlock, true);
+        }
+      }
       receiver->streamDidOutput({CaptureFrameStatus::complete,
                                  std::shared_ptr<const YUV420Image>(frame, &frame->image),
-                                 std::move(rows)});
+                                 std::move(blocks)});
     }
   }
 

@@ -512,16 +512,16 @@ TEST(ScreenCaptureOnX11, AHeldFrameKeepsItsPixelsWhileLaterFramesComeAndGo) {
 class EncodingOutput final : public DisplayStreamOutput {
  public:
   void streamDidOutput(const CaptureSample& sample) override {
-    auto jpeg = encoder->encodePlanes(*sample.image, 65, sample.changedRows);
+    auto jpeg = encoder->encodePlanes(*sample.image, 65, sample.changedBlocks);
     std::lock_guard guard(lock);
     if (!jpeg) {
       failed = true;
     } else {
       latest = std::move(*jpeg);
     }
-    if (!sample.changedRows.empty() &&
-        std::count(sample.changedRows.begin(), sample.changedRows.end(), true) <
-            static_cast<long>(sample.changedRows.size())) {
+    if (!sample.changedBlocks.empty() &&
+        std::count(sample.changedBlocks.begin(), sample.changedBlocks.end(), true) <
+            static_cast<long>(sample.changedBlocks.size())) {
       ++partialFrames;
     }
     ++frames;
