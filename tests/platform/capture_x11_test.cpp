@@ -298,6 +298,40 @@ struct RunningStream {
   }
 };
 
+// A capture of `display` at `width` × `height` into `output`, started at the stream's rate (the
+// stream is null when it did not start) and stopped when it goes.
+struct StartedCapture {
+  std::unique_ptr<DisplayCapturer> capturer;
+  std::unique_ptr<DisplayStream> stream;
+
+  explicit StartedCapture(std::unique_ptr<DisplayCapturer> capturer)
+      : capturer(std::move(capturer)) {}
+  StartedCapture(StartedCapture&&) = default;
+  ~StartedCapture() {
+    if (!stream) return;
+    std::promise<void> stopped;
+    stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
+    stopped.get_future().wait();
+  }
+};
+
+StartedCapture startCapture(const std::string& name, const CaptureDisplay& display, int width,
+                            int height, bool showsCursor,
+                            const std::shared_ptr<DisplayStreamOutput>& output) {
+  StartedCapture capture(makeDisplayCapturer(name));
+  DisplayStreamConfiguration configuration;
+  configuration.width = width;
+  configuration.height = height;
+  configuration.minimumFrameInterval = frameInterval;
+  configuration.showsCursor = showsCursor;
+  capture.stream = capture.capturer->makeStream(display, configuration, output);
+  std::promise<std::optional<std::string>> started;
+  capture.stream->startCapture(
+      [&](const std::optional<std::string>& error) { started.set_value(error); });
+  if (started.get_future().get()) capture.stream.reset();
+  return capture;
+}
+
 constexpr unsigned long red = 0xE62828;  // 0xRRGGBB on a 24-bit TrueColor visual
 constexpr unsigned long blue = 0x2828E6;
 
@@ -471,17 +505,10 @@ TEST(ScreenCaptureOnX11, AHeldFrameKeepsItsPixelsWhileLaterFramesComeAndGo) {
   ColouredScreen screen("640x480x24", 0, 0, 640, 480, red);
   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
   screen.warpPointer(600, 450);
-  auto capturer = makeDisplayCapturer(screen.name());
   auto output = std::make_shared<FirstFrameKeeper>();
-  DisplayStreamConfiguration configuration;
-  configuration.width = 320;
-  configuration.height = 240;
-  configuration.minimumFrameInterval = frameInterval;
-  configuration.showsCursor = true;
-  auto stream = capturer->makeStream(CaptureDisplay{0, 0, 640, 480}, configuration, output);
-  std::promise<std::optional<std::string>> started;
-  stream->startCapture([&](const std::optional<std::string>& error) { started.set_value(error); });
-  ASSERT_FALSE(started.get_future().get());
+  const auto capture =
+      startCapture(screen.name(), CaptureDisplay{0, 0, 640, 480}, 320, 240, true, output);
+  ASSERT_TRUE(capture.stream);
   ASSERT_GE(output->waitForMoreThan(0, 10.0), 1u);
 
   // Far more frames than are ever in flight, each let go as soon as it came.
@@ -502,9 +529,6 @@ TEST(ScreenCaptureOnX11, AHeldFrameKeepsItsPixelsWhileLaterFramesComeAndGo) {
   for (const auto& [x, y] : {std::pair{0, 0}, {100, 100}, {160, 120}, {250, 50}}) {
     EXPECT_TRUE(pixelNear(*first, x, y, 0xE6, 0x28, 0x28, 3)) << x << "," << y;
   }
-  std::promise<void> stopped;
-  stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
-  stopped.get_future().wait();
 }
 
 // Encodes every frame as it comes with one encoder, as the pipeline does: only the rows the
@@ -561,18 +585,10 @@ TEST(ScreenCaptureOnX11, ThePhonesPictureIsTheScreenAfterAnySequenceOfChanges) {
   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
   for (const bool pointer : {false, true}) {
     SCOPED_TRACE(pointer ? "with the pointer" : "without the pointer");
-    auto capturer = makeDisplayCapturer(screen.name());
     auto output = std::make_shared<EncodingOutput>();
-    DisplayStreamConfiguration configuration;
-    configuration.width = 1280;
-    configuration.height = 720;
-    configuration.minimumFrameInterval = frameInterval;
-    configuration.showsCursor = pointer;
-    auto stream = capturer->makeStream(CaptureDisplay{0, 0, 1920, 1080}, configuration, output);
-    std::promise<std::optional<std::string>> started;
-    stream->startCapture(
-        [&](const std::optional<std::string>& error) { started.set_value(error); });
-    ASSERT_FALSE(started.get_future().get());
+    const auto capture =
+        startCapture(screen.name(), CaptureDisplay{0, 0, 1920, 1080}, 1280, 720, pointer, output);
+    ASSERT_TRUE(capture.stream);
     ASSERT_GE(output->waitForMoreThan(0, 10.0), 1u);
 
     std::mt19937 random(pointer ? 2028 : 2027);
@@ -613,9 +629,6 @@ TEST(ScreenCaptureOnX11, ThePhonesPictureIsTheScreenAfterAnySequenceOfChanges) {
       EXPECT_GT(output->partialFrames, 5u) << "changes of part of the screen are coded in part";
       EXPECT_TRUE(output->latest == *expected) << "the phone's picture is not the screen";
     }
-    std::promise<void> stopped;
-    stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
-    stopped.get_future().wait();
   }
 }
 
@@ -627,17 +640,10 @@ TEST(ScreenCaptureOnX11, APointerMovedOverAStillScreenIsShownWhereItIs) {
   screen.fill(600, 300, 500, 400, red);
   screen.followPointer();
   screen.warpPointer(300, 200);
-  auto capturer = makeDisplayCapturer(screen.name());
   auto output = std::make_shared<EncodingOutput>();
-  DisplayStreamConfiguration configuration;
-  configuration.width = 1280;
-  configuration.height = 720;
-  configuration.minimumFrameInterval = frameInterval;
-  configuration.showsCursor = true;
-  auto stream = capturer->makeStream(CaptureDisplay{0, 0, 1920, 1080}, configuration, output);
-  std::promise<std::optional<std::string>> started;
-  stream->startCapture([&](const std::optional<std::string>& error) { started.set_value(error); });
-  ASSERT_FALSE(started.get_future().get());
+  const auto capture =
+      startCapture(screen.name(), CaptureDisplay{0, 0, 1920, 1080}, 1280, 720, true, output);
+  ASSERT_TRUE(capture.stream);
   output->waitForQuiet(0.3);
 
   const std::vector<std::pair<int, int>> places = {{310, 200}, {1000, 500}, {1002, 501},
@@ -671,9 +677,6 @@ TEST(ScreenCaptureOnX11, APointerMovedOverAStillScreenIsShownWhereItIs) {
     EXPECT_FALSE(output->failed);
     EXPECT_TRUE(output->latest == *expected) << "the phone's picture is not the screen";
   }
-  std::promise<void> stopped;
-  stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
-  stopped.get_future().wait();
 }
 
 TEST(ScreenCaptureOnX11, NoPermissionWithoutAReadableDisplay) {
