@@ -577,6 +577,16 @@ class EncodingOutput final : public DisplayStreamOutput {
   bool failed = false;
 };
 
+// What a whole grab of the screen, scaled to 1280 × 720 and encoded at once, gives.
+std::optional<Bytes> wholeEncodingOfTheScreen(const std::string& name, bool showsCursor) {
+  auto grabber = X11FrameGrabber::open(name, showsCursor);
+  const BGRAImageView pixels = grabber->grab();
+  auto planes = YUV420Image::blank(1280, 720);
+  AreaScaler scaler;
+  if (!scaler.scaleToPlanes(pixels, planes, 0, planes.lumaRows)) return std::nullopt;
+  return makeJpegEncoder()->encodePlanes(planes, 65, {});
+}
+
 // However the screen changes, in one frame or over many, and wherever the pointer goes, what the
 // phone gets is what a whole grab, scale and encoding of the screen gives, byte for byte: the
 // rows and columns grabbed, scaled and coded again are all that changed.
@@ -616,12 +626,7 @@ TEST(ScreenCaptureOnX11, ThePhonesPictureIsTheScreenAfterAnySequenceOfChanges) {
     }
     output->waitForQuiet(0.5);
 
-    auto grabber = X11FrameGrabber::open(screen.name(), pointer);
-    const BGRAImageView pixels = grabber->grab();
-    auto planes = YUV420Image::blank(1280, 720);
-    AreaScaler scaler;
-    ASSERT_TRUE(scaler.scaleToPlanes(pixels, planes, 0, planes.lumaRows));
-    const auto expected = makeJpegEncoder()->encodePlanes(planes, 65, {});
+    const auto expected = wholeEncodingOfTheScreen(screen.name(), pointer);
     ASSERT_TRUE(expected);
     {
       std::lock_guard guard(output->lock);
@@ -666,12 +671,7 @@ TEST(ScreenCaptureOnX11, APointerMovedOverAStillScreenIsShownWhereItIs) {
     ASSERT_GT(output->waitForMoreThan(seen, 2.0), seen) << "no frame after the pointer moved";
     output->waitForQuiet(0.2);
 
-    auto grabber = X11FrameGrabber::open(screen.name(), /*showsCursor=*/true);
-    const BGRAImageView pixels = grabber->grab();
-    auto planes = YUV420Image::blank(1280, 720);
-    AreaScaler scaler;
-    ASSERT_TRUE(scaler.scaleToPlanes(pixels, planes, 0, planes.lumaRows));
-    const auto expected = makeJpegEncoder()->encodePlanes(planes, 65, {});
+    const auto expected = wholeEncodingOfTheScreen(screen.name(), /*showsCursor=*/true);
     ASSERT_TRUE(expected);
     std::lock_guard guard(output->lock);
     EXPECT_FALSE(output->failed);
