@@ -25,7 +25,8 @@
 // measured stretch (after a warm-up), divided by the frames delivered in it; per-thread shares are
 // printed to standard error so the cost can be placed (grab and scale, JPEG, network, the window).
 // The bare encode is the same grab of the screen, scaled by the program's own scaler, compressed by
-// tjCompress2 with the program's settings, timed in thread CPU time.
+// tjCompress2 with the program's settings, timed in thread CPU time: back to back (the headline
+// figure), and once a frame interval as a stream runs it (`pacedBareEncodeCpuMs`).
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -78,6 +79,10 @@ constexpr double squarePaintsPerSecond = 30.0;
 constexpr double warmUpSeconds = 3.0;
 constexpr double measuredSeconds = 15.0;
 constexpr int bareEncodes = 200;
+// The same encode once a frame interval, as the stream runs it: caches and predictors have gone
+// cold in between, which a back-to-back loop never sees.
+constexpr int pacedBareEncodes = 60;
+constexpr double streamFrameSeconds = 1.0 / 30.0;
 
 struct Paint {
   SteadyClock::time_point before;
@@ -325,27 +330,33 @@ double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// CPU time of one tjCompress2 of `image` with the program's settings, over `bareEncodes` runs.
-double bareEncodeSeconds(const BGRAImage& image, std::size_t& jpegBytes) {
+// CPU time of one tjCompress2 of `image` with the program's settings: the mean over `runs`
+// encodes, each `pauseSeconds` after the one before (0: back to back).
+double bareEncodeSeconds(const BGRAImage& image, int runs, double pauseSeconds,
+                         std::size_t& jpegBytes) {
   tjhandle handle = tjInitCompress();
   unsigned long capacity = tjBufSize(image.width, image.height, TJSAMP_420);
   unsigned char* buffer = tjAlloc(static_cast<int>(capacity));
   unsigned long size = capacity;
-  // One unmeasured run warms the caches, as the stream's steady state has them.
-  tjCompress2(handle, image.bytes.data(), image.width, static_cast<int>(image.stride), image.height,
-              TJPF_BGRX, &buffer, &size, TJSAMP_420, CaptureOutput::jpegQuality, TJFLAG_NOREALLOC);
-  const double started = threadCpuSeconds();
-  for (int i = 0; i < bareEncodes; ++i) {
+  const auto encode = [&] {
     size = capacity;
     tjCompress2(handle, image.bytes.data(), image.width, static_cast<int>(image.stride),
                 image.height, TJPF_BGRX, &buffer, &size, TJSAMP_420, CaptureOutput::jpegQuality,
                 TJFLAG_NOREALLOC);
+  };
+  // One unmeasured run faults the buffers in, as the stream's steady state has them.
+  encode();
+  double elapsed = 0;
+  for (int i = 0; i < runs; ++i) {
+    if (pauseSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pauseSeconds));
+    const double started = threadCpuSeconds();
+    encode();
+    elapsed += threadCpuSeconds() - started;
   }
-  const double elapsed = threadCpuSeconds() - started;
   jpegBytes = size;
   tjFree(buffer);
   tjDestroy(handle);
-  return elapsed / bareEncodes;
+  return elapsed / runs;
 }
 
 // Each thread's CPU time over the stretch, per delivered frame, busiest first. Threads keep the
@@ -480,7 +491,10 @@ void BM_ProgramStream(benchmark::State& state) {
   const double seconds = std::chrono::duration<double>(measuredTo - measuredFrom).count();
   const double hostCpuPerFrame = (cpuEnd.process - cpuStart.process) / static_cast<double>(frames);
   std::size_t bareBytes = 0;
-  const double bare = screenImage ? bareEncodeSeconds(*screenImage, bareBytes) : 0;
+  const double bare = screenImage ? bareEncodeSeconds(*screenImage, bareEncodes, 0, bareBytes) : 0;
+  const double pacedBare =
+      screenImage ? bareEncodeSeconds(*screenImage, pacedBareEncodes, streamFrameSeconds, bareBytes)
+                  : 0;
   printThreadShares(cpuStart, cpuEnd, static_cast<double>(frames));
   // The program's own statistics lines, for where frames were superseded on the way.
   std::istringstream printed(program->printed());
@@ -498,6 +512,9 @@ void BM_ProgramStream(benchmark::State& state) {
       (serverEnd - serverStart) * 1000.0 / static_cast<double>(frames);
   state.counters["bareEncodeCpuMs"] = bare * 1000.0;
   state.counters["cpuPerFrameOverBareEncode"] = bare > 0 ? hostCpuPerFrame / bare : 0;
+  state.counters["pacedBareEncodeCpuMs"] = pacedBare * 1000.0;
+  state.counters["cpuPerFrameOverPacedBareEncode"] =
+      pacedBare > 0 ? hostCpuPerFrame / pacedBare : 0;
   state.counters["meanJpegBytes"] = static_cast<double>(jpegBytes) / static_cast<double>(frames);
   state.counters["bareJpegBytes"] = static_cast<double>(bareBytes);
   state.counters["unreadFrames"] = static_cast<double>(unreadable);

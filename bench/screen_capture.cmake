@@ -2,5 +2,6 @@
 # synthesized grab input when no X server can be started), against libjpeg-turbo's bare encode.
 tessavue_benchmark(screen_capture_bench
   SOURCES screen_capture_bench.cpp
-  LIBS tessavue_screen_capture tessavue_platform_capture tessavue_test_support PkgConfig::X11LIBS
+  LIBS tessavue_screen_capture tessavue_platform_capture tessavue_platform_preview
+       tessavue_test_support PkgConfig::X11LIBS
        PkgConfig::TURBOJPEG)

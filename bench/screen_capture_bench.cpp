@@ -1,8 +1,10 @@
 // One 1920×1080 frame through the capture pipeline: the grab of a private Xvfb (pointer drawn in),
 // scaling to 1280×720 (also each scaler alone, and straight into the encoder's planes by each
-// code path), JPEG encoding (whole, and only the rows of a small change), each alone and all in a
-// row; libjpeg-turbo's bare encode of the same 1280×720 image for scale; and a 3840×2160 screen's
-// scaling beside one read of it. Without an X server the grab
+// code path), JPEG encoding (whole, and only the rows of a small change; in a loop and once every
+// 33 ms on freshly written planes, as the program meets it), each alone and all in a row;
+// libjpeg-turbo's bare encode of the same 1280×720 image for scale; a 3840×2160 screen's scaling
+// beside one read of it; and both screens scaled (and read) as the capture meets them, just
+// written by another core after a frame's pause. Without an X server the grab
 // input is synthesized and the grab itself is not measured; each result's label says which.
 
 #include <benchmark/benchmark.h>
@@ -11,9 +13,19 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <immintrin.h>
@@ -26,6 +38,7 @@
 #include "platform/jpeg_encoder.hpp"
 #include "platform/linux/swscale_image_scaler.hpp"
 #include "platform/linux/x11_display_capturer.hpp"
+#include "platform/preview_pixels.hpp"
 #include "tests/support/service_process.hpp"
 
 namespace tessavue {
@@ -111,6 +124,35 @@ void BM_Grab(benchmark::State& state) {
   state.SetLabel(b.label);
 }
 BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond);
+
+// What the grab costs when only a 200×200 square of the screen changed, the pointer drawn in: the
+// reports read, the damage taken, the pointer looked at and the square read. The square is painted
+// by another connection outside the timing; CPU time is this thread's (the grabber's).
+void BM_GrabSquareChange(benchmark::State& state) {
+  auto& b = bench();
+  if (!b.grabber) {
+    state.SkipWithError("no X server to grab");
+    return;
+  }
+  b.grabber->grabChanges();  // the kept image is whole from here on
+  const GC gc = XCreateGC(b.display, DefaultRootWindow(b.display), 0, nullptr);
+  unsigned long colour = 0;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    XSetForeground(b.display, gc, colour++ & 0xFFFFFF);
+    XFillRectangle(b.display, DefaultRootWindow(b.display), gc, 860, 440, 200, 200);
+    XSync(b.display, False);
+    state.ResumeTiming();
+    b.grabber->collectChanges(/*lookAtPointer=*/false);
+    const auto grabbed = b.grabber->grabChanges();
+    rows += grabbed.rows.size();
+  }
+  XFreeGC(b.display, gc);
+  benchmark::DoNotOptimize(rows);
+  state.SetLabel(b.label);
+}
+BENCHMARK(BM_GrabSquareChange)->Unit(benchmark::kMicrosecond);
 
 void BM_Scale(benchmark::State& state) {
   auto& b = bench();
@@ -233,7 +275,21 @@ BENCHMARK_CAPTURE(BM_ScaleToPlanes, sse2, AreaScalingCode::sse2)->Unit(benchmark
 BENCHMARK_CAPTURE(BM_ScaleToPlanes, portable, AreaScalingCode::portable)
     ->Unit(benchmark::kMillisecond);
 
-// The pipeline's encoding from planes, whole (every row changed) and with only the rows of a
+// The blocks of the frame that a 200×200 square in the middle of the 1920×1080 screen changes:
+// screen rows 440 to 640 are frame rows 293 to 427 (block rows 18 to 26), screen columns 860 to
+// 1060 are frame columns 573 to 707 (blocks 35 to 44).
+std::vector<bool> squareBlocks(const YUV420Image& planes) {
+  const int columns = planes.blockColumns();
+  std::vector<bool> changed(static_cast<std::size_t>(planes.blockRows() * columns), false);
+  for (int row = 293 / 16; row <= 427 / 16; ++row) {
+    for (int column = 573 / 16; column <= 707 / 16; ++column) {
+      changed[static_cast<std::size_t>(row * columns + column)] = true;
+    }
+  }
+  return changed;
+}
+
+// The pipeline's encoding from planes, whole (every block changed) and with only the blocks of a
 // 200×200 square of the screen changed (re-encoded and spliced into the last frame).
 void BM_EncodePlanes(benchmark::State& state) {
   auto& b = bench();
@@ -243,11 +299,7 @@ void BM_EncodePlanes(benchmark::State& state) {
   auto encoder = makeJpegEncoder();
   const bool square = state.range(0) != 0;
   std::vector<bool> changed;
-  if (square) {
-    // Screen rows 440 to 640 are frame rows 293 to 427: block rows 18 to 26.
-    changed.assign(static_cast<std::size_t>(planes.blockRows()), false);
-    for (int row = 293 / 16; row <= 427 / 16; ++row) changed[static_cast<std::size_t>(row)] = true;
-  }
+  if (square) changed = squareBlocks(planes);
   std::size_t size = 0;
   encoder->encodePlanes(planes, CaptureOutput::jpegQuality, {});
   for (auto _ : state) {
@@ -255,9 +307,88 @@ void BM_EncodePlanes(benchmark::State& state) {
     size = jpeg ? jpeg->size() : 0;
   }
   state.counters["jpegBytes"] = static_cast<double>(size);
-  state.SetLabel(square ? "rows of a 200x200 square" : "whole frame");
+  state.SetLabel(square ? "blocks of a 200x200 square" : "whole frame");
 }
 BENCHMARK(BM_EncodePlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same encodings as the program meets them: once every 33 ms, on planes another thread has
+// just written (as the capture thread scales into them), so the caches hold neither the pixels nor
+// the encoder's own tables and code. The time is the encoding thread's CPU time per frame.
+void BM_EncodePlanesPaced(benchmark::State& state) {
+  auto& b = bench();
+  auto source = YUV420Image::blank(b.scaled.width, b.scaled.height);
+  AreaScaler areas;
+  areas.convertToPlanes(b.scaled.view(), source, 0, source.lumaRows);
+  YUV420Image planes = source;
+  auto encoder = makeJpegEncoder();
+  const bool square = state.range(0) != 0;
+  std::vector<bool> changed;
+  int firstRow = 0;
+  int endRow = planes.blockRows();
+  if (square) {
+    firstRow = 293 / 16;
+    endRow = 427 / 16 + 1;
+    changed = squareBlocks(planes);
+  }
+  // The writer copies the changed rows in from the source, as the scaler would write them.
+  std::mutex handOver;
+  std::condition_variable turn;
+  bool written = true;  // the planes hold the picture already: the writer waits for a turn
+  bool finished = false;
+  std::thread writer([&] {
+    std::unique_lock guard(handOver);
+    while (true) {
+      turn.wait(guard, [&] { return !written || finished; });
+      if (finished) return;
+      const std::size_t lumaFrom = planes.lumaStride * static_cast<std::size_t>(firstRow * 16);
+      const std::size_t lumaTo = planes.lumaStride * static_cast<std::size_t>(endRow * 16);
+      std::memcpy(planes.luma.data() + lumaFrom, source.luma.data() + lumaFrom, lumaTo - lumaFrom);
+      const std::size_t chromaFrom = lumaFrom / 4;
+      const std::size_t chromaTo = lumaTo / 4;
+      std::memcpy(planes.blueDifference.data() + chromaFrom,
+                  source.blueDifference.data() + chromaFrom, chromaTo - chromaFrom);
+      std::memcpy(planes.redDifference.data() + chromaFrom,
+                  source.redDifference.data() + chromaFrom, chromaTo - chromaFrom);
+      written = true;
+      turn.notify_all();
+    }
+  });
+  const auto threadCpuSeconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  };
+  encoder->encodePlanes(planes, CaptureOutput::jpegQuality, {});
+  std::size_t size = 0;
+  for (auto _ : state) {
+    {
+      std::unique_lock guard(handOver);
+      written = false;
+      turn.notify_all();
+      turn.wait(guard, [&] { return written; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    const double start = threadCpuSeconds();
+    auto jpeg = encoder->encodePlanes(planes, CaptureOutput::jpegQuality, changed);
+    state.SetIterationTime(threadCpuSeconds() - start);
+    size = jpeg ? jpeg->size() : 0;
+    benchmark::DoNotOptimize(jpeg);
+  }
+  {
+    std::lock_guard guard(handOver);
+    finished = true;
+  }
+  turn.notify_all();
+  writer.join();
+  state.counters["jpegBytes"] = static_cast<double>(size);
+  state.SetLabel(square ? "blocks of a 200x200 square, every 33 ms" : "whole frame, every 33 ms");
+}
+BENCHMARK(BM_EncodePlanesPaced)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(150)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The preview's pixels from the planes, made at most five times a second on the main queue.
 void BM_PreviewPixels(benchmark::State& state) {
@@ -268,6 +399,24 @@ void BM_PreviewPixels(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pixelsOf(planes).bytes.data());
 }
 BENCHMARK(BM_PreviewPixels)->Unit(benchmark::kMillisecond);
+
+// The window's preview as it is shown: the planes straight to pixels at the card's size in
+// device pixels (606 × 341 in a window of 1100 points), and at the frame's own size.
+void BM_PreviewPixelsShown(benchmark::State& state) {
+  auto& b = bench();
+  auto planes = YUV420Image::blank(b.scaled.width, b.scaled.height);
+  AreaScaler areas;
+  areas.convertToPlanes(b.scaled.view(), planes, 0, planes.lumaRows);
+  const int width = static_cast<int>(state.range(0));
+  auto shown = PreviewPixels::blankTarget(width, static_cast<int>(std::lround(width * 9.0 / 16.0)));
+  PreviewPixels pixels;
+  for (auto _ : state) {
+    pixels.draw(planes, shown);
+    benchmark::DoNotOptimize(shown.bytes.data());
+  }
+  state.SetLabel(std::to_string(shown.width) + "x" + std::to_string(shown.height));
+}
+BENCHMARK(BM_PreviewPixelsShown)->Arg(606)->Arg(1280)->Unit(benchmark::kMillisecond);
 
 // A 3840×2160 screen: the scaler alone (3:1 on both axes, into planes) beside one read of the
 // source, the least any scaler must do.
@@ -324,6 +473,173 @@ void BM_LargeScreenReadOnce(benchmark::State& state) {
   state.SetLabel("3840x2160, the floor of any scaler");
 }
 BENCHMARK(BM_LargeScreenReadOnce)->Unit(benchmark::kMillisecond);
+
+// The scaler as the running program meets it: the source was just written by another core (the X
+// server copying the screen into the shared segment, row by row), the planes were last read by
+// another core (the encoder), and a frame interval has passed since the last scale. Each
+// iteration's time is the scaling thread's own CPU time for the scale; the wall time is a counter.
+struct FreshSourceScaling {
+  // The two threads on different processors, so that the source really arrives from elsewhere.
+  // False when the process may run on one processor only.
+  static bool pickProcessors(int& writer, int& scaler) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+    }
+    if (processors.size() < 2) return false;
+    writer = processors[processors.size() / 2];
+    scaler =
+        processors[processors.size() / 2 + 1 < processors.size() ? processors.size() / 2 + 1 : 0];
+    return true;
+  }
+
+  static bool pin(pthread_t thread, int cpu) {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(cpu, &only);
+    return pthread_setaffinity_np(thread, sizeof only, &only) == 0;
+  }
+
+  static double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
+
+  explicit FreshSourceScaling(const BGRAImage& screen)
+      : screen(screen), segment(BGRAImage::blank(screen.width, screen.height)) {}
+
+  ~FreshSourceScaling() {
+    {
+      const std::lock_guard lock(mutex);
+      quitting = true;
+    }
+    wake.notify_all();
+    if (writer.joinable()) writer.join();
+  }
+
+  bool start(int writerProcessor) {
+    writer = std::thread([this] { writeWhenAsked(); });
+    return pin(writer.native_handle(), writerProcessor);
+  }
+
+  // Reads the planes the way the encoder does, then copies the screen into the segment row by
+  // row, as the X server answers a grab.
+  void writeWhenAsked() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return quitting || asked; });
+      if (quitting) return;
+      if (planes) {
+        benchmark::DoNotOptimize(
+            sumOf(planes->luma.data(), planes->luma.size()) +
+            sumOf(planes->blueDifference.data(), planes->blueDifference.size()) +
+            sumOf(planes->redDifference.data(), planes->redDifference.size()));
+      }
+      for (int y = 0; y < screen.height; ++y) {
+        std::memcpy(segment.row(y),
+                    screen.bytes.data() + screen.stride * static_cast<std::size_t>(y),
+                    static_cast<std::size_t>(screen.width) * 4);
+      }
+      asked = false;
+      done.notify_all();
+    }
+  }
+
+  static std::uint64_t sumOf(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < size; i += 64) sum += data[i];
+    return sum;
+  }
+
+  void writeSource(const YUV420Image* lastPlanes) {
+    std::unique_lock lock(mutex);
+    planes = lastPlanes;
+    asked = true;
+    wake.notify_all();
+    done.wait(lock, [this] { return !asked; });
+  }
+
+  const BGRAImage& screen;
+  BGRAImage segment;
+  const YUV420Image* planes = nullptr;
+  std::thread writer;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  bool asked = false;
+  bool quitting = false;
+};
+
+// The second argument: 0 scales, 1 only reads the source once (the floor of any scaler there).
+void BM_ScaleToPlanesFreshSource(benchmark::State& state) {
+  const int height = static_cast<int>(state.range(0));
+  const bool readOnly = state.range(1) != 0;
+  const BGRAImage& screen = height == 2160 ? largeScreen().pattern : bench().pattern;
+  if (readOnly && !__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("the read is written for AVX2");
+    return;
+  }
+  int writerProcessor = 0;
+  int scalerProcessor = 0;
+  if (!FreshSourceScaling::pickProcessors(writerProcessor, scalerProcessor)) {
+    state.SkipWithError("needs two processors");
+    return;
+  }
+  cpu_set_t before;
+  pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+  FreshSourceScaling fresh(screen);
+  if (!fresh.start(writerProcessor) || !FreshSourceScaling::pin(pthread_self(), scalerProcessor)) {
+    state.SkipWithError("the threads cannot be placed on processors of their own");
+    return;
+  }
+  // Frames go round a small pool, as in the capture.
+  std::vector<YUV420Image> pool;
+  for (int i = 0; i < 3; ++i) pool.push_back(YUV420Image::blank(1280, 720));
+  AreaScaler areas;
+  double wallMs = 0;
+  std::vector<double> cpuMs;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    YUV420Image& planes = pool[next];
+    fresh.writeSource(&pool[(next + pool.size() - 1) % pool.size()]);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = FreshSourceScaling::threadCpuMs();
+    if (readOnly) {
+      benchmark::DoNotOptimize(readOnce(fresh.segment.bytes.data(), fresh.segment.bytes.size()));
+    } else {
+      benchmark::DoNotOptimize(
+          areas.scaleToPlanes(fresh.segment.view(), planes, 0, planes.lumaRows));
+    }
+    const double cpu = FreshSourceScaling::threadCpuMs() - cpuStart;
+    wallMs +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart)
+            .count();
+    state.SetIterationTime(cpu / 1e3);
+    cpuMs.push_back(cpu);
+    next = (next + 1) % pool.size();
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+  state.counters["wallMs"] = wallMs / static_cast<double>(state.iterations());
+  // The mean of a hundred frames moves with whatever else the machine runs; the median less.
+  std::sort(cpuMs.begin(), cpuMs.end());
+  if (!cpuMs.empty()) state.counters["medianCpuMs"] = cpuMs[cpuMs.size() / 2];
+  state.SetLabel(std::to_string(screen.width) + "x" + std::to_string(screen.height) +
+                 " written by another core, " + (readOnly ? "read once" : "scaled") +
+                 " after a frame's pause; thread CPU");
+}
+BENCHMARK(BM_ScaleToPlanesFreshSource)
+    ->Args({1080, 0})
+    ->Args({1080, 1})
+    ->Args({2160, 0})
+    ->Args({2160, 1})
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessavue

@@ -30,7 +30,8 @@ void handshake(benchmark::State& state) {
 BENCHMARK(handshake)->Unit(benchmark::kMicrosecond);
 
 // One frame sealed by the host and opened by the phone, per iteration; each side keeps its buffer
-// from frame to frame, as the screen stream's sender and a receiver do.
+// from frame to frame, as the screen stream's sender and a receiver do. 28 bytes is the size of a
+// frame acknowledgement's JSON, which the host opens once for every frame it sends.
 void sealAndOpen(benchmark::State& state) {
   const EphemeralIdentity host = EphemeralIdentity::create();
   const EphemeralIdentity client = EphemeralIdentity::create();
@@ -48,7 +49,7 @@ void sealAndOpen(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(sealAndOpen)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sealAndOpen)->Arg(28)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 // The floor in the same run: raw AES-256-GCM of the same size into buffers that stay mapped.
 void rawAes256GcmSealAndOpen(benchmark::State& state) {
@@ -70,7 +71,11 @@ void rawAes256GcmSealAndOpen(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(rawAes256GcmSealAndOpen)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(rawAes256GcmSealAndOpen)
+    ->Arg(28)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessavue

@@ -132,6 +132,33 @@ void aes256GcmOpenParts(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
                         ByteView associatedData,
                         std::span<const std::span<std::uint8_t>> outputParts);
 
+// AES-256-GCM for a stream of messages: the library's cipher context is made once instead of for
+// every message, which for small messages costs more than the cipher itself. The key comes with
+// each message, from memory the caller keeps protected; once the message is done the context's
+// key schedule is replaced by that of an all-zero key, so between messages it holds no trace of
+// the key, of the authentication key or of the data. One context serves one thread at a time.
+class AesGcmContext {
+ public:
+  // Throws CryptoError when the library cannot make the context.
+  AesGcmContext();
+  AesGcmContext(AesGcmContext&&) noexcept;
+  AesGcmContext& operator=(AesGcmContext&&) noexcept;
+  ~AesGcmContext();
+
+  // Seals the concatenation of `plaintextParts` into `out`, which must be exactly the parts' size
+  // plus the tag: ciphertext ‖ tag, every byte of `out` written. Throws CryptoError on a bad key,
+  // nonce or output size, or when sealing fails (then `out` holds no plaintext).
+  void seal(ByteView key, ByteView nonce, ByteView associatedData,
+            std::span<const ByteView> plaintextParts, std::span<std::uint8_t> out);
+  // As aes256GcmOpenParts.
+  void open(ByteView key, ByteView nonce, ByteView ciphertextAndTag, ByteView associatedData,
+            std::span<const std::span<std::uint8_t>> outputParts);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
 constexpr std::size_t p256PublicKeySize = 65;  // X9.63 uncompressed: 0x04 ‖ X ‖ Y
 constexpr std::size_t p256SharedSecretSize = 32;
 

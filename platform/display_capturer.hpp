@@ -43,9 +43,10 @@ enum class CaptureFrameStatus { complete, idle, blank, suspended, started, stopp
 struct CaptureSample {
   std::optional<CaptureFrameStatus> status;  // nothing when the frame says nothing about itself
   std::shared_ptr<const YUV420Image> image;  // nothing for frames without pixels
-  // Per row of JPEG blocks, whether it differs from the stream's sample before; empty when every
-  // row may (the first frame of a stream, a new size).
-  std::vector<bool> changedRows;
+  // Per 16-pixel JPEG block, row by row (`image->blockColumns()` flags a row), whether it differs
+  // from the stream's sample before; empty when every block may (the first frame of a stream, a
+  // new size).
+  std::vector<bool> changedBlocks;
 };
 
 // Where a stream delivers. Held weakly by the stream.

@@ -20,22 +20,20 @@ class JpegEncoder {
   // thread at a time.
   virtual std::optional<Bytes> encode(const BGRAImageView& image, int quality) = 0;
 
-  // A baseline JPEG of `image` at `quality` with a restart marker after every row of 16-pixel
-  // blocks, so that each row is coded on its own. `changedRows` says, per row of blocks, which
-  // ones differ from the picture this encoder was last given (empty: all of them); only those
-  // are coded again and the others are taken from the last result. The bytes are the same as a
-  // full encoding of `image` with the same settings. After a failure (nothing returned) the next
-  // picture is coded whole.
+  // A baseline JPEG of `image` at `quality` with a restart marker after every few 16-pixel
+  // blocks (a divisor of the blocks across, near 16; the whole row when there is none), so that
+  // each such segment is coded on its own. `changedBlocks` says, row by row of blocks and
+  // `YUV420Image::blockColumns()` flags a row, which blocks differ from the picture this encoder
+  // was last given (empty: all of them); only the segments holding those are coded again and the
+  // others are taken from the last result. The bytes are the same as a full encoding of `image`
+  // with the same settings. After a failure (nothing returned) the next picture is coded whole.
   virtual std::optional<Bytes> encodePlanes(const YUV420Image& image, int quality,
-                                            const std::vector<bool>& changedRows) = 0;
+                                            const std::vector<bool>& changedBlocks) = 0;
 };
 
 std::unique_ptr<JpegEncoder> makeJpegEncoder();
 
-// The pixels of `image` (opaque), for showing it; the colour is spread over each 2×2 block.
+// The pixels of `image` (opaque) at its own size; the colour is spread over each 2×2 block.
 BGRAImage pixelsOf(const YUV420Image& image);
-// The same into one of a few images this thread made before and nobody holds any more (or a new
-// one), so showing frames now and then maps no fresh memory each time.
-std::shared_ptr<const BGRAImage> sharedPixelsOf(const YUV420Image& image);
 
 }  // namespace tessavue

@@ -50,6 +50,8 @@ struct YUV420Image {
   }
 
   int blockRows() const { return lumaRows / blockRowHeight; }
+  // The blocks across the picture (its padding beyond the last one is not coded).
+  int blockColumns() const { return roundUp(width) / blockRowHeight; }
 
  private:
   static int roundUp(int side) {

@@ -35,18 +35,18 @@ void CaptureOutput::streamDidOutput(const CaptureSample& sample) {
     if (pendingPixelBuffer) {
       ++statistics.supersededRawFrames;
       // The replaced frame's changes still count: the encoder has not seen them.
-      if (pendingChangesKnown && !sample.changedRows.empty() &&
-          sample.changedRows.size() == pendingChangedRows.size()) {
-        for (std::size_t row = 0; row < pendingChangedRows.size(); ++row) {
-          if (sample.changedRows[row]) pendingChangedRows[row] = true;
+      if (pendingChangesKnown && !sample.changedBlocks.empty() &&
+          sample.changedBlocks.size() == pendingChangedBlocks.size()) {
+        for (std::size_t block = 0; block < pendingChangedBlocks.size(); ++block) {
+          if (sample.changedBlocks[block]) pendingChangedBlocks[block] = true;
         }
       } else {
         pendingChangesKnown = false;
-        pendingChangedRows.clear();
+        pendingChangedBlocks.clear();
       }
     } else {
-      pendingChangesKnown = !sample.changedRows.empty();
-      pendingChangedRows = sample.changedRows;
+      pendingChangesKnown = !sample.changedBlocks.empty();
+      pendingChangedBlocks = sample.changedBlocks;
     }
     pendingPixelBuffer = sample.image;
     wasScheduled = std::exchange(encodingScheduled, true);
@@ -63,12 +63,12 @@ void CaptureOutput::drainEncoding() {
   while (acceptingFrames && pendingPixelBuffer) {
     auto image = std::move(pendingPixelBuffer);
     pendingPixelBuffer.reset();
-    std::vector<bool> changedRows;
-    if (pendingChangesKnown) changedRows = std::move(pendingChangedRows);
-    pendingChangedRows.clear();
+    std::vector<bool> changedBlocks;
+    if (pendingChangesKnown) changedBlocks = std::move(pendingChangedBlocks);
+    pendingChangedBlocks.clear();
     pendingChangesKnown = false;
     guard.unlock();
-    encode(image, changedRows);
+    encode(image, changedBlocks);
     guard.lock();
   }
   // The last look and the reset happen under one hold of the lock, so a frame admitted meanwhile
@@ -77,11 +77,11 @@ void CaptureOutput::drainEncoding() {
 }
 
 void CaptureOutput::encode(const std::shared_ptr<const YUV420Image>& image,
-                           const std::vector<bool>& changedRows) {
+                           const std::vector<bool>& changedBlocks) {
   const double startedAt = clock.uptime();
   // A frame that cannot be encoded is dropped without counting or reporting; the encoder then
   // codes the next one whole.
-  std::optional<Bytes> jpeg = encoder->encodePlanes(*image, jpegQuality, changedRows);
+  std::optional<Bytes> jpeg = encoder->encodePlanes(*image, jpegQuality, changedBlocks);
   if (!jpeg) return;
   bool wasScheduled = false;
   {
@@ -126,7 +126,7 @@ void CaptureOutput::stop() {
   std::lock_guard guard(lock);
   acceptingFrames = false;
   pendingPixelBuffer.reset();
-  pendingChangedRows.clear();
+  pendingChangedBlocks.clear();
   pendingChangesKnown = false;
   pendingFrame.reset();
 }

@@ -62,9 +62,9 @@ class CaptureOutput final : public DisplayStreamOutput,
                 FailureHandler onFailure);
 
   void drainEncoding();  // stage 2, on the encoding queue
-  // One frame of stage 2, with the rows that changed since the frame encoded before.
+  // One frame of stage 2, with the blocks that changed since the frame encoded before.
   void encode(const std::shared_ptr<const YUV420Image>& image,
-              const std::vector<bool>& changedRows);
+              const std::vector<bool>& changedBlocks);
   void deliverPending();  // stage 3, on the main queue
 
   TaskQueue& encodingQueue;
@@ -80,10 +80,10 @@ class CaptureOutput final : public DisplayStreamOutput,
   bool deliveryScheduled = false;
   bool encodingScheduled = false;
   std::shared_ptr<const YUV420Image> pendingPixelBuffer;
-  // The rows that changed between the frame last taken for encoding and the pending one: the
-  // changes of every frame replaced while waiting add up here. Empty means all rows.
-  std::vector<bool> pendingChangedRows;
-  bool pendingChangesKnown = false;  // false: every row counts as changed
+  // The blocks that changed between the frame last taken for encoding and the pending one: the
+  // changes of every frame replaced while waiting add up here. Empty means all blocks.
+  std::vector<bool> pendingChangedBlocks;
+  bool pendingChangesKnown = false;  // false: every block counts as changed
   std::optional<CapturedFrame> pendingFrame;
   CaptureStatistics statistics;
 };

@@ -255,8 +255,7 @@ void ScreenCapture::handleFrame(const Uuid& attempt, CapturedFrame frame) {
 
 void ScreenCapture::publishPreview(std::shared_ptr<const YUV420Image> image, double now) {
   lastPreviewPublishedAt = now;
-  // Converted only when shown: at most five times a second, not for every frame.
-  preview = sharedPixelsOf(*image);
+  preview = std::move(image);
   waitingPreview.reset();
   previewTimer.reset();
   changed();

@@ -18,9 +18,9 @@
 #include "common/main_queue.hpp"
 #include "common/serial_queue.hpp"
 #include "common/uuid.hpp"
-#include "platform/bgra_image.hpp"
 #include "platform/display_capturer.hpp"
 #include "platform/jpeg_encoder.hpp"
+#include "platform/yuv_image.hpp"
 
 namespace tessavue {
 
@@ -79,8 +79,10 @@ class ScreenCapture final : public std::enable_shared_from_this<ScreenCapture> {
   // Called on the main queue after `latestImage`, `isRunning` or `errorMessage` changed.
   std::function<void()> onStateChanged;
 
-  // The preview of the newest delivered frame, in pixels of the frame; nothing while stopped.
-  const std::shared_ptr<const BGRAImage>& latestImage() const { return preview; }
+  // The preview of the newest delivered frame, sized as the frame: its planes, which the window
+  // turns into pixels at the size it shows them, and only while it shows them. Nothing while
+  // stopped.
+  const std::shared_ptr<const YUV420Image>& latestImage() const { return preview; }
   bool isRunning() const { return running; }
   bool isStarting() const { return starting; }
   const std::optional<std::string>& errorMessage() const { return error; }
@@ -117,7 +119,7 @@ class ScreenCapture final : public std::enable_shared_from_this<ScreenCapture> {
   const std::shared_ptr<TaskQueue> encodingQueue;
   const std::unique_ptr<DisplayCapturer> capturer;
 
-  std::shared_ptr<const BGRAImage> preview;
+  std::shared_ptr<const YUV420Image> preview;
   bool running = false;
   std::optional<std::string> error;
   CaptureStatistics snapshot;

@@ -1,14 +1,15 @@
 #pragma once
 
-// What the window's capture preview observes: the newest preview image, whether capture runs and
-// its error. The program's source is ScreenCapture; tests give their own.
+// What the window's capture preview observes: the newest preview image (the frame's planes, which
+// the preview turns into pixels at the size it shows them), whether capture runs and its error.
+// The program's source is ScreenCapture; tests give their own.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/bgra_image.hpp"
+#include "platform/yuv_image.hpp"
 
 namespace tessavue {
 
@@ -17,7 +18,7 @@ class ScreenCapture;
 class CapturePreviewSource {
  public:
   virtual ~CapturePreviewSource() = default;
-  virtual std::shared_ptr<const BGRAImage> latestImage() const = 0;
+  virtual std::shared_ptr<const YUV420Image> latestImage() const = 0;
   virtual bool isRunning() const = 0;
   virtual std::optional<std::string> errorMessage() const = 0;
   // `handler` runs on the main thread after any of the three changed; one handler at a time.

@@ -44,7 +44,7 @@ QSize mainDisplayPixels() {
 
 }  // namespace
 
-double previewAspectRatio(const BGRAImage* image, QSize displayPixels) {
+double previewAspectRatio(const YUV420Image* image, QSize displayPixels) {
   const double width = image ? image->width : displayPixels.width();
   const double height = image ? image->height : displayPixels.height();
   if (!(width > 0) || !(height > 0)) return fallbackAspectRatio;
@@ -93,7 +93,9 @@ HostBridge::HostBridge(HostModel& model, MainQueue& mainQueue,
   // A permission decides the preview's placeholder as much as the capture state does.
   connect(&model, &HostModel::permissionsChanged, this, &HostBridge::permissionsChanged);
   if (this->preview) {
-    this->preview->setOnChanged([this] { emit captureChanged(); });
+    seen = {this->preview->isRunning(), this->preview->errorMessage(), this->preview->latestImage(),
+            previewImageSize()};
+    this->preview->setOnChanged([this] { previewChanged(); });
   }
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(application, &QGuiApplication::applicationStateChanged, this,
@@ -105,6 +107,18 @@ HostBridge::HostBridge(HostModel& model, MainQueue& mainQueue,
 
 HostBridge::~HostBridge() {
   if (preview) preview->setOnChanged(nullptr);
+}
+
+void HostBridge::previewChanged() {
+  CaptureSeen now{preview->isRunning(), preview->errorMessage(), preview->latestImage(),
+                  previewImageSize()};
+  const bool cardChanged = now.running != seen.running || now.error != seen.error ||
+                           (now.image == nullptr) != (seen.image == nullptr) ||
+                           now.imageSize != seen.imageSize;
+  const bool frameChanged = now.image != seen.image;
+  seen = std::move(now);
+  if (cardChanged) emit captureChanged();
+  if (frameChanged) emit previewFrameChanged();
 }
 
 QString HostBridge::status() const { return text(model.status()); }
@@ -125,7 +139,7 @@ QString HostBridge::captureError() const {
   return preview ? text(preview->errorMessage()) : QString();
 }
 
-std::shared_ptr<const BGRAImage> HostBridge::previewImage() const {
+std::shared_ptr<const YUV420Image> HostBridge::previewImage() const {
   return preview ? preview->latestImage() : nullptr;
 }
 

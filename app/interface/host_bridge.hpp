@@ -14,13 +14,13 @@
 #include "app/host/host_model.hpp"
 #include "app/host/launch_at_login_controller.hpp"
 #include "app/interface/capture_preview_source.hpp"
-#include "platform/bgra_image.hpp"
+#include "platform/yuv_image.hpp"
 
 namespace tessavue {
 
 // The preview area's aspect ratio: the image's when there is one, else the display's, else 1.6
 // for a missing or degenerate size.
-double previewAspectRatio(const BGRAImage* image, QSize displayPixels);
+double previewAspectRatio(const YUV420Image* image, QSize displayPixels);
 
 // The computer's name for the sidebar footer; "This computer" when the system reports none.
 QString hostDisplayName(const QString& reportedName);
@@ -114,8 +114,8 @@ class HostBridge final : public QObject {
   bool hasPreviewImage() const { return previewImage() != nullptr; }
   QSize previewImageSize() const;
   double previewAspectRatio() const;
-  // The image the preview item draws; shared, never copied.
-  std::shared_ptr<const BGRAImage> previewImage() const;
+  // The frame the preview item draws; shared, never copied.
+  std::shared_ptr<const YUV420Image> previewImage() const;
 
   QString hostName() const;
   QString supportEmail() const;
@@ -164,7 +164,11 @@ class HostBridge final : public QObject {
   void savedDeviceAccessRequiredChanged();
   void restoringSavedDeviceAccessChanged();
   void permissionsChanged();
+  // Whether capture runs, its error, or whether there is a preview image and its size changed.
   void captureChanged();
+  // The preview image was replaced (at most five times a second while the screen changes): only
+  // the preview item redraws, the bindings of the card stay as they are.
+  void previewFrameChanged();
   // The application became the active one (the user came back to it).
   void applicationActivated();
 
@@ -173,6 +177,16 @@ class HostBridge final : public QObject {
   MainQueue& mainQueue;
   LaunchAtLoginController* loginItem;
   std::unique_ptr<CapturePreviewSource> preview;
+  // What the card last saw, so that a new frame of the same size is not announced to it.
+  struct CaptureSeen {
+    bool running = false;
+    std::optional<std::string> error;
+    // Held, so that a later frame can never be taken for it.
+    std::shared_ptr<const YUV420Image> image;
+    QSize imageSize;
+  };
+  CaptureSeen seen;
+  void previewChanged();
 };
 
 }  // namespace tessavue

@@ -27,7 +27,7 @@ qt_add_qml_module(tessavue_interface
 target_include_directories(tessavue_interface PUBLIC "${PROJECT_SOURCE_DIR}")
 target_link_libraries(tessavue_interface PUBLIC
   tessavue_host_model tessavue_launch_at_login tessavue_screen_capture
-  tessavue_platform_color_scheme Qt6::Quick Qt6::Qml Qt6::Widgets Qt6::Svg)
+  tessavue_platform_color_scheme tessavue_platform_preview Qt6::Quick Qt6::Qml Qt6::Widgets Qt6::Svg)
 target_compile_definitions(tessavue_interface PRIVATE
   TESSAVUE_SUPPORT_EMAIL="${TESSAVUE_SUPPORT_EMAIL}"
   TESSAVUE_PRIVACY_URL="${TESSAVUE_PRIVACY_URL}"

@@ -9,7 +9,7 @@ class ScreenCapturePreviewSource final : public CapturePreviewSource {
   explicit ScreenCapturePreviewSource(ScreenCapture& capture) : capture(capture) {}
   ~ScreenCapturePreviewSource() override { capture.onStateChanged = nullptr; }
 
-  std::shared_ptr<const BGRAImage> latestImage() const override { return capture.latestImage(); }
+  std::shared_ptr<const YUV420Image> latestImage() const override { return capture.latestImage(); }
   bool isRunning() const override { return capture.isRunning(); }
   std::optional<std::string> errorMessage() const override { return capture.errorMessage(); }
   void setOnChanged(std::function<void()> handler) override {

@@ -1,7 +1,9 @@
 #include "app/session/lan_host.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "app/session/host_name.hpp"
 #include "app/session/network_queue.hpp"
@@ -23,18 +25,19 @@ using nlohmann::json;
 
 // A screen frame as it goes on the wire, length prefix and all, sealed into one buffer of the
 // final size, in the memory of an earlier send that has left: the JPEG is neither copied into a
-// payload first nor framed by another copy after, and no fresh pages are mapped per frame.
+// payload first nor framed by another copy after, and no fresh pages are mapped per frame. The
+// buffer is brought to the exact size without clearing it first (only bytes beyond its old size
+// are zeroed) and every byte is then written, so nothing of the earlier message remains.
 Bytes sealedVideoMessage(SessionCrypto& crypto, std::uint8_t kind,
                          std::span<const ByteView> bodyParts, Bytes message) {
-  std::size_t size = framePrefixSize + SessionCrypto::overhead;
-  for (ByteView part : bodyParts) size += part.size();
-  message.clear();
-  message.reserve(size);
-  message.resize(framePrefixSize);
-  crypto.seal(kind, bodyParts, message);
-  const Bytes length =
-      encodeBigEndianUInt32(static_cast<std::uint32_t>(message.size() - framePrefixSize));
+  std::size_t bodySize = 0;
+  for (ByteView part : bodyParts) bodySize += part.size();
+  const std::size_t sealedSize = SessionCrypto::sealedSize(bodySize);
+  message.resize(framePrefixSize + sealedSize);
+  const auto length = bigEndianUInt32Bytes(static_cast<std::uint32_t>(sealedSize));
+  static_assert(length.size() == framePrefixSize);
   std::copy(length.begin(), length.end(), message.begin());
+  crypto.seal(kind, bodyParts, std::span<std::uint8_t>(message).subspan(framePrefixSize));
   return message;
 }
 
@@ -93,6 +96,38 @@ json parseObject(const Bytes& body) {
   json message = json::parse(body.begin(), body.end());
   if (!message.is_object()) throw WireError::invalid("Invalid message.");
   return message;
+}
+
+// The id of a frame acknowledgement in the compact form a JSON writer gives it, in either key
+// order: {"type":"frameAck","id":N} or {"id":N,"type":"frameAck"}, N a decimal integer of 1 to 16
+// digits without a leading zero. The phone sends one for every frame, so this form is read
+// directly; for it the JSON reader would give exactly this message. Nothing for any other text,
+// which then goes through the reader and the usual checks.
+std::optional<std::uint64_t> compactFrameAckID(ByteView body) {
+  constexpr std::string_view typeFirst = R"({"type":"frameAck","id":)";
+  constexpr std::string_view typeFirstEnd = "}";
+  constexpr std::string_view idFirst = R"({"id":)";
+  constexpr std::string_view idFirstEnd = R"(,"type":"frameAck"})";
+  // 2^53 - 1, the largest id, has 16 digits.
+  constexpr std::size_t maximumDigits = 16;
+  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  std::string_view digits;
+  if (text.size() > typeFirst.size() + typeFirstEnd.size() && text.starts_with(typeFirst) &&
+      text.ends_with(typeFirstEnd)) {
+    digits = text.substr(typeFirst.size(), text.size() - typeFirst.size() - typeFirstEnd.size());
+  } else if (text.size() > idFirst.size() + idFirstEnd.size() && text.starts_with(idFirst) &&
+             text.ends_with(idFirstEnd)) {
+    digits = text.substr(idFirst.size(), text.size() - idFirst.size() - idFirstEnd.size());
+  } else {
+    return std::nullopt;
+  }
+  if (digits.size() > maximumDigits || digits.front() == '0') return std::nullopt;
+  std::uint64_t id = 0;
+  for (const char digit : digits) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    id = id * 10 + static_cast<std::uint64_t>(digit - '0');
+  }
+  return id;
 }
 
 const std::string* stringField(const json& message, const char* key) {
@@ -489,6 +524,12 @@ void LANHost::handle(const Bytes& body, const PeerPointer& from) {
   if (opened.kind != jsonKind || opened.body.size() > maximumSealedJSONSize) {
     throw WireError::invalid("Invalid command.");
   }
+  if (from->approved) {
+    if (const auto id = compactFrameAckID(opened.body)) {
+      handleFrameAck(*id, from);
+      return;
+    }
+  }
   const json message = parseObject(opened.body);
   const auto* type = stringField(message, "type");
   if (!type) throw WireError::invalid("Missing command.");
@@ -824,7 +865,7 @@ void LANHost::drainVideo(bool scheduled) {
     const auto frame = current->video.nextFrame();
     if (!frame) return;
     // The payload is the frame's number followed by the JPEG, sealed from where both lie.
-    const Bytes number = encodeBigEndianUInt64(frame->id);
+    const auto number = bigEndianUInt64Bytes(frame->id);
     const ByteView parts[] = {number, frame->jpeg};
     message = sealedVideoMessage(*current->crypto, numberedFrameKind, parts,
                                  current->connection->takeSpareBuffer());
@@ -850,6 +891,14 @@ void LANHost::handleFrameAck(const json& message, const PeerPointer& from) {
     throw WireError::invalid("Invalid screen acknowledgement.");
   }
   from->video.acknowledge(*id);
+  drainVideo(false);
+}
+
+void LANHost::handleFrameAck(std::uint64_t id, const PeerPointer& from) {
+  if (!from->acknowledgedVideo || id < 1 || id > maximumVideoFrameID) {
+    throw WireError::invalid("Invalid screen acknowledgement.");
+  }
+  from->video.acknowledge(id);
   drainVideo(false);
 }
 
@@ -908,6 +957,12 @@ void LANHost::sendMessage(Bytes message, const PeerPointer& to, std::function<vo
   if (to != peer) return;
   if (to->connection->untakenSends() >= maximumOutstandingSends) {
     close(to, "Connection is too slow.");
+    return;
+  }
+  if (!completion && !legacyFrame) {
+    // Nothing to do once the data has left; a failure reaches connectionChanged as `failed` and
+    // closes with "Connection lost." as below.
+    to->connection->send(std::move(message), nullptr);
     return;
   }
   const std::weak_ptr<LANHost> weak = weak_from_this();

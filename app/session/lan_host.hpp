@@ -142,6 +142,8 @@ class LANHost final : public std::enable_shared_from_this<LANHost> {
   // Screen frames.
   void handleVideoReady(const nlohmann::json& message, const PeerPointer& peer);
   void handleFrameAck(const nlohmann::json& message, const PeerPointer& peer);
+  // The same for an acknowledgement read in its compact form: `id` is the number it carries.
+  void handleFrameAck(std::uint64_t id, const PeerPointer& peer);
   void drainVideo(bool scheduled);
   void dropWaitingVideo(const PeerPointer& peer);
   void logVideoStatistics(const PeerPointer& peer);

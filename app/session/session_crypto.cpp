@@ -1,7 +1,10 @@
 #include "app/session/session_crypto.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -40,13 +43,25 @@ Bytes proofLabel(std::string_view role) {
 }
 
 // The AES-GCM nonce of a frame: four zero bytes and its 8-byte sequence.
-Bytes frameNonce(ByteView sequence) {
-  return concatenate(Bytes(crypto::aesGcmNonceSize - sequenceSize, 0), sequence);
+std::array<std::uint8_t, crypto::aesGcmNonceSize> frameNonce(ByteView sequence) {
+  std::array<std::uint8_t, crypto::aesGcmNonceSize> nonce{};
+  std::copy(sequence.begin(), sequence.end(), nonce.end() - sequenceSize);
+  return nonce;
 }
 
-Bytes frameAssociatedData(ByteView sequence) {
-  return concatenate(protocol_labels::messageLabel, sequence);
-}
+// The message label followed by the sequence.
+class FrameAssociatedData {
+ public:
+  explicit FrameAssociatedData(ByteView sequence) {
+    const auto label = viewOf(protocol_labels::messageLabel);
+    std::copy(label.begin(), label.end(), bytes.begin());
+    std::copy(sequence.begin(), sequence.end(), bytes.begin() + label.size());
+  }
+  ByteView view() const { return bytes; }
+
+ private:
+  std::array<std::uint8_t, protocol_labels::messageLabel.size() + sequenceSize> bytes;
+};
 
 // HMAC over the proof label and transcript; the caller has checked the inputs.
 std::array<std::uint8_t, proofSize> proofMac(ByteView secret, std::string_view role,
@@ -140,20 +155,53 @@ SessionCrypto::SessionCrypto(const EphemeralIdentity& identity, ByteView peerPub
 
 Bytes SessionCrypto::seal(std::uint8_t kind, ByteView body) {
   const ByteView parts[] = {body};
-  Bytes frame;
-  frame.reserve(minimumFrameSize + body.size());
-  seal(kind, parts, frame);
+  Bytes frame(sealedSize(body.size()));
+  seal(kind, parts, std::span<std::uint8_t>(frame));
   return frame;
 }
 
 void SessionCrypto::seal(std::uint8_t kind, std::span<const ByteView> bodyParts, Bytes& into) {
+  std::size_t bodySize = 0;
+  for (ByteView part : bodyParts) bodySize += part.size();
+  const std::size_t start = into.size();
+  into.resize(start + sealedSize(bodySize));
+  try {
+    seal(kind, bodyParts, std::span<std::uint8_t>(into).subspan(start));
+  } catch (...) {
+    into.resize(start);
+    throw;
+  }
+}
+
+void SessionCrypto::seal(std::uint8_t kind, std::span<const ByteView> bodyParts,
+                         std::span<std::uint8_t> frame) {
+  std::size_t bodySize = 0;
+  for (ByteView part : bodyParts) bodySize += part.size();
+  if (frame.size() != sealedSize(bodySize)) {
+    throw std::invalid_argument("the sealed frame does not fit its buffer");
+  }
   if (sent >= sequenceLimit) throw WireError::invalid("Session expired.");
-  const Bytes sequence = encodeBigEndianUInt64(sent);
+  const auto sequence = bigEndianUInt64Bytes(sent);
   // Kind and body are sealed in place, so no plaintext copy is left behind (the "trusted" message
-  // carries a secret) and large screen frames are not copied twice.
-  crypto::aes256GcmSealTypedFrameInto(sendKey.view(), frameNonce(sequence),
-                                      frameAssociatedData(sequence), sequence, kind, bodyParts,
-                                      into);
+  // carries a secret) and large screen frames are not copied twice. A frame's body comes in at
+  // most a few parts (a frame number and a JPEG); more go through the heap.
+  const std::uint8_t kindByte[] = {kind};
+  std::array<ByteView, 4> fewParts;
+  std::vector<ByteView> manyParts;
+  std::span<const ByteView> plaintext;
+  if (bodyParts.size() < fewParts.size()) {
+    fewParts[0] = kindByte;
+    std::copy(bodyParts.begin(), bodyParts.end(), fewParts.begin() + 1);
+    plaintext = std::span<const ByteView>(fewParts.data(), bodyParts.size() + 1);
+  } else {
+    manyParts.reserve(bodyParts.size() + 1);
+    manyParts.emplace_back(kindByte);
+    manyParts.insert(manyParts.end(), bodyParts.begin(), bodyParts.end());
+    plaintext = manyParts;
+  }
+  std::copy(sequence.begin(), sequence.end(), frame.begin());
+  cipher.seal(sendKey.view(), frameNonce(sequence), FrameAssociatedData(sequence).view(), plaintext,
+              frame.subspan(sequenceSize));
   ++sent;
 }
 
@@ -174,8 +222,8 @@ void SessionCrypto::open(ByteView frame, OpenedFrame& into) {
   // Throws CryptoError when the tag does not authenticate; the counter is then unchanged.
   into.body.resize(frame.size() - minimumFrameSize);
   const std::span<std::uint8_t> plaintext[] = {{&into.kind, 1}, into.body};
-  crypto::aes256GcmOpenParts(receiveKey.view(), frameNonce(sequence), frame.subspan(sequenceSize),
-                             frameAssociatedData(sequence), plaintext);
+  cipher.open(receiveKey.view(), frameNonce(sequence), frame.subspan(sequenceSize),
+              FrameAssociatedData(sequence).view(), plaintext);
   ++received;
 }
 

@@ -58,12 +58,19 @@ class SessionCrypto {
   SessionCrypto(const EphemeralIdentity& identity, ByteView peerPublicKey, ByteView peerNonce,
                 bool isHost, const std::optional<Bytes>& trustedID);
 
+  // The size of the sealed frame of a body of `bodySize` bytes.
+  static constexpr std::size_t sealedSize(std::size_t bodySize) { return overhead + bodySize; }
+
   // Throws WireError("Session expired.") once 2^63 - 1 frames were sealed.
   Bytes seal(std::uint8_t kind, ByteView body);
   // The same for a body given in parts, appended to `into` after what it holds (a length prefix,
   // say): a sender that keeps its buffer seals a large frame without mapping fresh memory. On a
   // throw `into` is as it was.
   void seal(std::uint8_t kind, std::span<const ByteView> bodyParts, Bytes& into);
+  // The same into `frame`, which must be exactly sealedSize of the body: every byte is written, so
+  // memory that held an earlier message needs no clearing first and keeps none of it. Throws
+  // std::invalid_argument for another size.
+  void seal(std::uint8_t kind, std::span<const ByteView> bodyParts, std::span<std::uint8_t> frame);
   // Throws WireError for a short frame or a wrong sequence, crypto::CryptoError when the tag does
   // not authenticate; the counters change only on success.
   OpenedFrame open(ByteView frame);
@@ -90,6 +97,8 @@ class SessionCrypto {
   Bytes transcript;
   crypto::SecretBytes sendKey;
   crypto::SecretBytes receiveKey;
+  // Made once for every frame the connection seals and opens; it keeps no key between frames.
+  crypto::AesGcmContext cipher;
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
 };

@@ -39,7 +39,9 @@ class SessionConnection {
   virtual void start() = 0;
   // One receive of at least 1 and at most `maximumLength` bytes.
   virtual void receive(std::size_t maximumLength, ReceiveCompletion completion) = 0;
-  // Sends in call order; every completion is called in that order.
+  // Sends in call order; every completion is called in that order. Without a completion nothing is
+  // reported when the send succeeds, and a failed send is reported as `failed` through the state
+  // handler: a sender with nothing to do once its data has left costs the queue no extra turn.
   virtual void send(Bytes data, SendCompletion completion) = 0;
   // The memory of a send that has left, for the caller to fill with its next message (its
   // contents are stale); empty when there is none. Large messages built in it need no freshly

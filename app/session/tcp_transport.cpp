@@ -54,12 +54,19 @@ void shutdownSend(ConnectionState& state) {
 
 void complete(const std::shared_ptr<ConnectionState>& state,
               SessionConnection::SendCompletion completion, std::optional<std::string> error) {
-  if (!completion) return;
   // Completions run later, never inside the call that sent, and never after a cancel.
-  asio::post(state->socket.get_executor(),
-             [state, completion = std::move(completion), error = std::move(error)] {
-               if (!state->cancelled) completion(error);
-             });
+  if (completion) {
+    asio::post(state->socket.get_executor(),
+               [state, completion = std::move(completion), error = std::move(error)] {
+                 if (!state->cancelled) completion(error);
+               });
+  } else if (error) {
+    asio::post(state->socket.get_executor(), [state, error = std::move(*error)] {
+      // A copy: the handler may replace itself while it runs.
+      auto handler = state->stateHandler;
+      if (!state->cancelled && handler) handler(SessionConnection::State::failed, error);
+    });
+  }
 }
 
 // Writes what the kernel takes now, oldest send first; waits for the socket when it takes no more.

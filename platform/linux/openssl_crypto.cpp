@@ -238,6 +238,16 @@ const EVP_CIPHER* aes256Gcm() {
   return fetched ? fetched : EVP_aes_256_gcm();
 }
 
+void addAssociatedData(EVP_CIPHER_CTX* context, ByteView associatedData) {
+  for (std::size_t offset = 0; offset < associatedData.size(); offset += cipherChunkSize) {
+    const int count = static_cast<int>(std::min(cipherChunkSize, associatedData.size() - offset));
+    int written = 0;
+    if (EVP_CipherUpdate(context, nullptr, &written, associatedData.data() + offset, count) != 1) {
+      fail("AES-256-GCM rejected the associated data");
+    }
+  }
+}
+
 CipherContext startGcm(ByteView key, ByteView nonce, ByteView associatedData, bool encrypt) {
   CipherContext context(require(EVP_CIPHER_CTX_new(), "out of memory"));
   const int mode = encrypt ? 1 : 0;
@@ -247,15 +257,72 @@ CipherContext startGcm(ByteView key, ByteView nonce, ByteView associatedData, bo
       EVP_CipherInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data(), mode) != 1) {
     fail("could not start AES-256-GCM");
   }
-  for (std::size_t offset = 0; offset < associatedData.size(); offset += cipherChunkSize) {
-    const int count = static_cast<int>(std::min(cipherChunkSize, associatedData.size() - offset));
-    int written = 0;
-    if (EVP_CipherUpdate(context.get(), nullptr, &written, associatedData.data() + offset, count) !=
-        1) {
-      fail("AES-256-GCM rejected the associated data");
-    }
-  }
+  addAssociatedData(context.get(), associatedData);
   return context;
+}
+
+// Seals the parts through a started context into `out` (ciphertext ‖ tag, exactly their size).
+// On a failure `out` is wiped: it may hold ciphertext only, but nothing half done is left.
+void sealStarted(EVP_CIPHER_CTX* context, std::span<const ByteView> plaintextParts,
+                 std::span<std::uint8_t> out) {
+  std::uint8_t* cursor = out.data();
+  for (ByteView part : plaintextParts) {
+    if (!cipherUpdate(context, part.data(), part.size(), cursor)) {
+      cleanse(out);
+      fail("AES-256-GCM sealing failed");
+    }
+    cursor += part.size();
+  }
+  int finalLength = 0;
+  if (EVP_CipherFinal_ex(context, cursor, &finalLength) != 1 || finalLength != 0 ||
+      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(aesGcmTagSize), cursor) !=
+          1) {
+    cleanse(out);
+    fail("AES-256-GCM sealing failed");
+  }
+}
+
+std::size_t totalSize(std::span<const ByteView> parts) {
+  std::size_t size = 0;
+  for (ByteView part : parts) size += part.size();
+  return size;
+}
+
+std::size_t totalSize(std::span<const std::span<std::uint8_t>> parts) {
+  std::size_t size = 0;
+  for (auto part : parts) size += part.size();
+  return size;
+}
+
+// Opens ciphertext ‖ tag through a started context into the parts; on a failure every part is
+// wiped, so unauthenticated plaintext never reaches the caller.
+void openStarted(EVP_CIPHER_CTX* context, ByteView ciphertextAndTag,
+                 std::span<const std::span<std::uint8_t>> outputParts) {
+  const std::size_t size = ciphertextAndTag.size() - aesGcmTagSize;
+  // The tag is only read by OpenSSL; the control call just lacks a const parameter.
+  auto* tag = const_cast<std::uint8_t*>(ciphertextAndTag.data() + size);
+  bool opened =
+      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(aesGcmTagSize), tag) == 1;
+  const std::uint8_t* in = ciphertextAndTag.data();
+  for (auto part : outputParts) {
+    if (!opened) break;
+    opened = cipherUpdate(context, in, part.size(), part.data());
+    in += part.size();
+  }
+  std::uint8_t finalBlock[16];
+  int finalLength = 0;
+  if (!opened || EVP_CipherFinal_ex(context, finalBlock, &finalLength) != 1 || finalLength != 0) {
+    for (auto part : outputParts) cleanse(part);
+    fail("the sealed data does not authenticate");
+  }
+}
+
+void checkOpenSizes(ByteView ciphertextAndTag,
+                    std::span<const std::span<std::uint8_t>> outputParts) {
+  if (ciphertextAndTag.size() < aesGcmTagSize) fail("the sealed data is shorter than its tag");
+  if (totalSize(outputParts) != ciphertextAndTag.size() - aesGcmTagSize) {
+    fail("the output does not fit the sealed data");
+  }
 }
 
 }  // namespace
@@ -263,25 +330,15 @@ CipherContext startGcm(ByteView key, ByteView nonce, ByteView associatedData, bo
 void aes256GcmSealPartsInto(ByteView key, ByteView nonce, std::span<const ByteView> plaintextParts,
                             ByteView associatedData, Bytes& out) {
   checkGcmParameters(key, nonce);
-  std::size_t size = 0;
-  for (ByteView part : plaintextParts) size += part.size();
+  const std::size_t size = totalSize(plaintextParts);
   CipherContext context = startGcm(key, nonce, associatedData, true);
   const std::size_t start = out.size();
   out.resize(start + size + aesGcmTagSize);
-  std::uint8_t* cursor = out.data() + start;
-  for (ByteView part : plaintextParts) {
-    if (!cipherUpdate(context.get(), part.data(), part.size(), cursor)) {
-      out.resize(start);
-      fail("AES-256-GCM sealing failed");
-    }
-    cursor += part.size();
-  }
-  int finalLength = 0;
-  if (EVP_CipherFinal_ex(context.get(), cursor, &finalLength) != 1 || finalLength != 0 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(aesGcmTagSize),
-                          cursor) != 1) {
+  try {
+    sealStarted(context.get(), plaintextParts, std::span(out).subspan(start));
+  } catch (...) {
     out.resize(start);
-    fail("AES-256-GCM sealing failed");
+    throw;
   }
 }
 
@@ -323,30 +380,9 @@ void aes256GcmOpenParts(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
                         ByteView associatedData,
                         std::span<const std::span<std::uint8_t>> outputParts) {
   checkGcmParameters(key, nonce);
-  if (ciphertextAndTag.size() < aesGcmTagSize) fail("the sealed data is shorter than its tag");
-  const std::size_t size = ciphertextAndTag.size() - aesGcmTagSize;
-  std::size_t outputSize = 0;
-  for (auto part : outputParts) outputSize += part.size();
-  if (outputSize != size) fail("the output does not fit the sealed data");
+  checkOpenSizes(ciphertextAndTag, outputParts);
   CipherContext context = startGcm(key, nonce, associatedData, false);
-  // The tag is only read by OpenSSL; the control call just lacks a const parameter.
-  auto* tag = const_cast<std::uint8_t*>(ciphertextAndTag.data() + size);
-  bool opened = EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG,
-                                    static_cast<int>(aesGcmTagSize), tag) == 1;
-  const std::uint8_t* in = ciphertextAndTag.data();
-  for (auto part : outputParts) {
-    if (!opened) break;
-    opened = cipherUpdate(context.get(), in, part.size(), part.data());
-    in += part.size();
-  }
-  std::uint8_t finalBlock[16];
-  int finalLength = 0;
-  if (!opened || EVP_CipherFinal_ex(context.get(), finalBlock, &finalLength) != 1 ||
-      finalLength != 0) {
-    // Unauthenticated plaintext never reaches the caller.
-    for (auto part : outputParts) cleanse(part);
-    fail("the sealed data does not authenticate");
-  }
+  openStarted(context.get(), ciphertextAndTag, outputParts);
 }
 
 Bytes aes256GcmOpen(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
@@ -357,6 +393,91 @@ Bytes aes256GcmOpen(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
   const std::span<std::uint8_t> parts[] = {out};
   aes256GcmOpenParts(key, nonce, ciphertextAndTag, associatedData, parts);
   return out;
+}
+
+// ---- AES-256-GCM with a kept context ----
+
+struct AesGcmContext::Impl {
+  CipherContext context;
+  // The context has its cipher (keyed with zeros, or not yet keyed): only the key and nonce of
+  // each message remain to be set.
+  bool prepared = false;
+};
+
+namespace {
+
+// What a kept context is keyed with between messages.
+constexpr std::uint8_t zeroKey[aes256KeySize] = {};
+
+// Keys a kept context for one message and, however the message ends, keys it with zeros again:
+// the schedules of the message's key and of its authentication key are overwritten, and the
+// cipher's running state is cleared with them. Should that fail, the library's state is dropped
+// instead (it wipes what it frees) and made afresh for the next message.
+class MessageKey {
+ public:
+  MessageKey(EVP_CIPHER_CTX* context, bool& prepared, ByteView key, ByteView nonce, bool encrypt)
+      : context(context), prepared(prepared), mode(encrypt ? 1 : 0) {
+    if (!prepared) {
+      if (EVP_CipherInit_ex(context, aes256Gcm(), nullptr, nullptr, nullptr, mode) != 1) {
+        fail("could not start AES-256-GCM");
+      }
+      prepared = true;
+    }
+    if (EVP_CipherInit_ex(context, nullptr, nullptr, key.data(), nonce.data(), mode) != 1) {
+      forget();
+      fail("could not start AES-256-GCM");
+    }
+  }
+  ~MessageKey() { forget(); }
+  MessageKey(const MessageKey&) = delete;
+  MessageKey& operator=(const MessageKey&) = delete;
+
+ private:
+  void forget() {
+    if (EVP_CipherInit_ex(context, nullptr, nullptr, zeroKey, nullptr, mode) != 1) {
+      EVP_CIPHER_CTX_reset(context);
+      prepared = false;
+      ERR_clear_error();
+    }
+  }
+  EVP_CIPHER_CTX* context;
+  bool& prepared;
+  int mode;
+};
+
+}  // namespace
+
+AesGcmContext::AesGcmContext() : impl(std::make_unique<Impl>()) {
+  impl->context.reset(require(EVP_CIPHER_CTX_new(), "out of memory"));
+}
+AesGcmContext::AesGcmContext(AesGcmContext&&) noexcept = default;
+AesGcmContext& AesGcmContext::operator=(AesGcmContext&&) noexcept = default;
+AesGcmContext::~AesGcmContext() = default;
+
+void AesGcmContext::seal(ByteView key, ByteView nonce, ByteView associatedData,
+                         std::span<const ByteView> plaintextParts, std::span<std::uint8_t> out) {
+  checkGcmParameters(key, nonce);
+  if (out.size() != totalSize(plaintextParts) + aesGcmTagSize) {
+    fail("the output does not fit the sealed data");
+  }
+  const MessageKey keyed(impl->context.get(), impl->prepared, key, nonce, true);
+  try {
+    addAssociatedData(impl->context.get(), associatedData);
+  } catch (...) {
+    cleanse(out);
+    throw;
+  }
+  sealStarted(impl->context.get(), plaintextParts, out);
+}
+
+void AesGcmContext::open(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
+                         ByteView associatedData,
+                         std::span<const std::span<std::uint8_t>> outputParts) {
+  checkGcmParameters(key, nonce);
+  checkOpenSizes(ciphertextAndTag, outputParts);
+  const MessageKey keyed(impl->context.get(), impl->prepared, key, nonce, false);
+  addAssociatedData(impl->context.get(), associatedData);
+  openStarted(impl->context.get(), ciphertextAndTag, outputParts);
 }
 
 // ---- P-256 ----

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,23 +38,30 @@ struct ErrorManager {
 
 void ignoreMessage(j_common_ptr) {}
 
-// Writes the compressed bytes into a buffer kept between frames, doubling it when it is full.
+// Writes the compressed bytes into a buffer kept between frames, from a given offset on (what lies
+// before it is kept), doubling the buffer when it is full.
 struct Destination {
   jpeg_destination_mgr manager{};
   Bytes* buffer = nullptr;
-  std::size_t used = 0;
+  std::size_t from = 0;  // where the next picture starts
+  std::size_t used = 0;  // where the last picture ended
+
+  // How far into `buffer` the library has written.
+  std::size_t written() const {
+    return static_cast<std::size_t>(manager.next_output_byte - buffer->data());
+  }
 };
 
 constexpr std::size_t initialDestinationSize = 1 << 16;
 
 void startDestination(j_compress_ptr info) {
   auto* destination = reinterpret_cast<Destination*>(info->dest);
-  if (destination->buffer->size() < initialDestinationSize) {
-    destination->buffer->resize(initialDestinationSize);
+  if (destination->buffer->size() < destination->from + initialDestinationSize) {
+    destination->buffer->resize(destination->from + initialDestinationSize);
   }
-  destination->used = 0;
-  destination->manager.next_output_byte = destination->buffer->data();
-  destination->manager.free_in_buffer = destination->buffer->size();
+  destination->used = destination->from;
+  destination->manager.next_output_byte = destination->buffer->data() + destination->from;
+  destination->manager.free_in_buffer = destination->buffer->size() - destination->from;
 }
 
 boolean growDestination(j_compress_ptr info) {
@@ -67,7 +76,7 @@ boolean growDestination(j_compress_ptr info) {
 
 void finishDestination(j_compress_ptr info) {
   auto* destination = reinterpret_cast<Destination*>(info->dest);
-  destination->used = destination->buffer->size() - destination->manager.free_in_buffer;
+  destination->used = destination->written();
 }
 
 // Where a JPEG's scan begins (after its header, the SOS segment included); 0 when not found.
@@ -83,28 +92,46 @@ std::size_t scanStart(ByteView jpeg) {
   return 0;
 }
 
-// Splits a scan (without EOI) at its restart markers; the markers themselves are dropped. Within
-// coded data a 0xFF byte is always followed by 0x00, so a marker is never misread.
-std::vector<ByteView> splitAtRestarts(ByteView scan, std::size_t expectedParts) {
-  std::vector<ByteView> parts;
-  parts.reserve(expectedParts);
-  std::size_t begin = 0;
-  // Coded data holds a 0xFF only before a stuffed zero or a marker: the search hops between them.
-  for (std::size_t i = 0; i + 1 < scan.size();) {
-    const void* found = std::memchr(scan.data() + i, 0xFF, scan.size() - 1 - i);
+// The offset of the first restart marker in `coded` at or after `from`; `coded.size()` when there
+// is none. Within coded data a 0xFF byte is always followed by 0x00, so a marker is never misread;
+// the search hops between 0xFF bytes.
+std::size_t restartMarkerAfter(ByteView coded, std::size_t from) {
+  for (std::size_t i = from; i + 1 < coded.size();) {
+    const void* found = std::memchr(coded.data() + i, 0xFF, coded.size() - 1 - i);
     if (!found) break;
-    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - scan.data());
-    if (scan[i + 1] >= 0xD0 && scan[i + 1] <= 0xD7) {
-      parts.push_back(scan.subspan(begin, i - begin));
-      begin = i + 2;
-      i += 2;
-    } else {
-      ++i;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - coded.data());
+    if (coded[i + 1] >= 0xD0 && coded[i + 1] <= 0xD7) return i;
+    ++i;
+  }
+  return coded.size();
+}
+
+// Where one segment's coded data lies in the encoder's store.
+struct Segment {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
+// The blocks of one restart segment: the divisor of the blocks across nearest 16 (256 pixels;
+// the smaller of two equally near) and at least 8, so that a change of a few blocks codes few
+// others again; the whole row when there is no such divisor.
+int segmentBlocksFor(int columns) {
+  constexpr int aim = 16;
+  int best = 0;
+  for (int blocks = 8; blocks <= columns; ++blocks) {
+    if (columns % blocks == 0 && (best == 0 || std::abs(blocks - aim) < std::abs(best - aim))) {
+      best = blocks;
     }
   }
-  parts.push_back(scan.subspan(begin));
-  return parts;
+  return best == 0 ? columns : best;
 }
+
+// Rows of blocks to code again over the same range of segments [first, end).
+struct Part {
+  int first = 0;
+  int end = 0;
+  std::vector<int> rows;  // ascending
+};
 
 class TurboJpegEncoder final : public JpegEncoder {
  public:
@@ -121,7 +148,7 @@ class TurboJpegEncoder final : public JpegEncoder {
     destination.manager.init_destination = startDestination;
     destination.manager.empty_output_buffer = growDestination;
     destination.manager.term_destination = finishDestination;
-    destination.buffer = &output;
+    destination.buffer = &store;
     info.dest = &destination.manager;
     compressorReady = true;
   }
@@ -157,44 +184,28 @@ class TurboJpegEncoder final : public JpegEncoder {
   }
 
   std::optional<Bytes> encodePlanes(const YUV420Image& image, int quality,
-                                    const std::vector<bool>& changedRows) override {
+                                    const std::vector<bool>& changedBlocks) override {
     if (!compressorReady || !usable(image) || quality < 1 || quality > 100) return std::nullopt;
     const int rows = image.blockRows();
+    const int columns = image.blockColumns();
     const bool sameKind = !segments.empty() && image.width == codedWidth &&
-                          image.height == codedHeight && quality == codedQuality &&
-                          static_cast<int>(segments.size()) == rows;
-    if (!sameKind || changedRows.size() != static_cast<std::size_t>(rows) ||
-        std::all_of(changedRows.begin(), changedRows.end(), [](bool row) { return row; })) {
+                          image.height == codedHeight && quality == codedQuality;
+    if (!sameKind ||
+        changedBlocks.size() !=
+            static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) ||
+        std::all_of(changedBlocks.begin(), changedBlocks.end(), [](bool block) { return block; })) {
       return encodeWhole(image, quality);
     }
-    // Each run of changed rows is coded as a picture of its own with the same settings: its
-    // segments are exactly the ones the whole picture would have.
-    for (int first = 0; first < rows;) {
-      if (!changedRows[static_cast<std::size_t>(first)]) {
-        ++first;
-        continue;
-      }
-      int end = first + 1;
-      while (end < rows && changedRows[static_cast<std::size_t>(end)]) ++end;
-      if (!compressRows(image, quality, first, end)) {
+    findParts(changedBlocks, rows, columns);
+    for (std::size_t index = 0; index < partsUsed; ++index) {
+      const Part& part = parts[index];
+      // The changed segments of these rows are coded after the store's as one picture of their
+      // own with the same settings: its segments are exactly the ones the whole picture has.
+      if (!compressPart(image, quality, part, storeUsed) || !findSegments(part, storeUsed)) {
         segments.clear();
         return std::nullopt;
       }
-      const ByteView coded(output.data(), destination.used);
-      const std::size_t start = scanStart(coded);
-      const auto parts = start && coded.size() >= start + 2
-                             ? splitAtRestarts(coded.subspan(start, coded.size() - start - 2),
-                                               static_cast<std::size_t>(end - first))
-                             : std::vector<ByteView>{};
-      if (parts.size() != static_cast<std::size_t>(end - first)) {
-        segments.clear();
-        return std::nullopt;
-      }
-      for (int row = first; row < end; ++row) {
-        const ByteView part = parts[static_cast<std::size_t>(row - first)];
-        segments[static_cast<std::size_t>(row)].assign(part.begin(), part.end());
-      }
-      first = end;
+      storeUsed = destination.used;
     }
     return assemble();
   }
@@ -213,71 +224,206 @@ class TurboJpegEncoder final : public JpegEncoder {
            image.redDifference.size() >= image.blueDifference.size();
   }
 
+  // Per changed row, the segments from its first changed one to its last (the unchanged ones
+  // among them code to the same bytes again); rows with the same range make one part.
+  void findParts(const std::vector<bool>& changedBlocks, int rows, int columns) {
+    for (Part& part : parts) part.rows.clear();
+    std::size_t& used = partsUsed;
+    used = 0;
+    for (int row = 0; row < rows; ++row) {
+      const auto flags = changedBlocks.begin() + static_cast<std::ptrdiff_t>(row) * columns;
+      const auto firstBlock = std::find(flags, flags + columns, true);
+      if (firstBlock == flags + columns) continue;
+      const auto endBlock = std::find(std::make_reverse_iterator(flags + columns),
+                                      std::make_reverse_iterator(flags), true)
+                                .base();
+      const int first = static_cast<int>(firstBlock - flags) / segmentBlocks;
+      const int end = (static_cast<int>(endBlock - flags) + segmentBlocks - 1) / segmentBlocks;
+      std::size_t index = 0;
+      while (index < used && (parts[index].first != first || parts[index].end != end)) ++index;
+      if (index == used) {
+        if (used == parts.size()) parts.emplace_back();
+        parts[used].first = first;
+        parts[used].end = end;
+        ++used;
+      }
+      parts[index].rows.push_back(row);
+    }
+    // Each part is a picture with a header of its own to set up and write: changes scattered
+    // over many ranges are coded as one part over all their segments instead.
+    constexpr std::size_t mostParts = 4;
+    if (used <= mostParts) return;
+    Part& all = parts.front();
+    for (std::size_t index = 1; index < used; ++index) {
+      all.first = std::min(all.first, parts[index].first);
+      all.end = std::max(all.end, parts[index].end);
+      all.rows.insert(all.rows.end(), parts[index].rows.begin(), parts[index].rows.end());
+    }
+    std::sort(all.rows.begin(), all.rows.end());
+    used = 1;
+  }
+
+  // The whole picture goes to the start of the store, where its header and segments stay for
+  // the frames spliced from it.
   std::optional<Bytes> encodeWhole(const YUV420Image& image, int quality) {
     segments.clear();
+    storeUsed = 0;
     const int rows = image.blockRows();
-    if (!compressRows(image, quality, 0, rows)) return std::nullopt;
-    const ByteView coded(output.data(), destination.used);
-    const std::size_t start = scanStart(coded);
-    if (!start || coded.size() < start + 2) return std::nullopt;
-    const auto parts = splitAtRestarts(coded.subspan(start, coded.size() - start - 2),
-                                       static_cast<std::size_t>(rows));
-    if (parts.size() != static_cast<std::size_t>(rows)) return std::nullopt;
-    header.assign(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(start));
-    segments.resize(parts.size());
-    for (std::size_t row = 0; row < parts.size(); ++row) {
-      segments[row].assign(parts[row].begin(), parts[row].end());
+    segmentBlocks = segmentBlocksFor(image.blockColumns());
+    segmentsPerRow = image.blockColumns() / segmentBlocks;
+    if (parts.empty()) parts.emplace_back();
+    partsUsed = 1;
+    Part& whole = parts.front();
+    whole.first = 0;
+    whole.end = segmentsPerRow;
+    whole.rows.resize(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) whole.rows[static_cast<std::size_t>(row)] = row;
+    segments.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(segmentsPerRow));
+    if (!compressPart(image, quality, whole, 0) || !findSegments(whole, 0)) {
+      segments.clear();
+      return std::nullopt;
     }
+    headerSize = segments.front().offset;
+    storeUsed = destination.used;
     codedWidth = image.width;
     codedHeight = image.height;
     codedQuality = quality;
-    return Bytes(coded.begin(), coded.end());
+    return Bytes(store.begin(), store.begin() + static_cast<std::ptrdiff_t>(storeUsed));
   }
 
-  // The header, each row's segment with the restart marker numbered as the whole picture numbers
-  // it, and the end marker.
-  Bytes assemble() const {
-    std::size_t size = header.size() + 2;
-    for (const auto& segment : segments) size += segment.size() + 2;
-    Bytes jpeg;
-    jpeg.reserve(size);
-    jpeg.insert(jpeg.end(), header.begin(), header.end());
-    for (std::size_t row = 0; row < segments.size(); ++row) {
-      if (row > 0) {
-        jpeg.push_back(0xFF);
-        jpeg.push_back(static_cast<std::uint8_t>(0xD0 + (row - 1) % 8));
+  // Notes where each segment of `part` lies in the picture just coded from `from` on: the scan
+  // after the header, cut at its restart markers and ended by EOI. The search for the marker
+  // after a row's last segment starts where the library's output stood once that row was coded,
+  // so it passes only the last few bytes of the row.
+  bool findSegments(const Part& part, std::size_t from) {
+    const ByteView coded(store.data() + from, destination.used - from);
+    const std::size_t start = scanStart(coded);
+    if (!start || coded.size() < start + 2) return false;
+    const ByteView scan = coded.first(coded.size() - 2);
+    std::size_t begin = start;
+    for (std::size_t index = 0; index < part.rows.size(); ++index) {
+      const std::size_t rowStart =
+          static_cast<std::size_t>(part.rows[index]) * static_cast<std::size_t>(segmentsPerRow);
+      for (int column = part.first; column < part.end; ++column) {
+        const bool lastOfRow = column + 1 == part.end;
+        std::size_t end = scan.size();
+        if (!lastOfRow || index + 1 < part.rows.size()) {
+          end = restartMarkerAfter(scan,
+                                   lastOfRow ? std::max(begin, rowsCodedTo[index] - from) : begin);
+          if (end == scan.size()) return false;
+        } else if (restartMarkerAfter(scan, begin) != scan.size()) {
+          return false;
+        }
+        segments[rowStart + static_cast<std::size_t>(column)] = Segment{from + begin, end - begin};
+        begin = end + 2;
       }
-      jpeg.insert(jpeg.end(), segments[row].begin(), segments[row].end());
     }
-    jpeg.push_back(0xFF);
-    jpeg.push_back(0xD9);
+    return true;
+  }
+
+  // The header, each segment with the restart marker numbered as the whole picture numbers it,
+  // and the end marker. When the store holds much more than one picture, the new frame becomes
+  // the store, so that it never grows beyond a few pictures.
+  Bytes assemble() {
+    // A marker between each two segments, and the end marker.
+    std::size_t size = headerSize + 2 * segments.size();
+    for (const auto& segment : segments) size += segment.size;
+    Bytes jpeg;
+    jpeg.reserve(size);  // filled by copies only: never zeroed first
+    const auto append = [&jpeg](const std::uint8_t* from, std::size_t count) {
+      jpeg.insert(jpeg.end(), from, from + count);
+    };
+    append(store.data(), headerSize);
+    const bool compact = storeUsed > 2 * size;
+    for (std::size_t index = 0; index < segments.size(); ++index) {
+      if (index > 0) {
+        const std::uint8_t marker[2] = {0xFF, static_cast<std::uint8_t>(0xD0 + (index - 1) % 8)};
+        append(marker, 2);
+      }
+      Segment& segment = segments[index];
+      const std::size_t at = jpeg.size();
+      append(store.data() + segment.offset, segment.size);
+      if (compact) segment.offset = at;
+    }
+    const std::uint8_t end[2] = {0xFF, 0xD9};
+    append(end, 2);
+    if (compact) {
+      std::memcpy(store.data(), jpeg.data(), size);
+      storeUsed = size;
+    }
     return jpeg;
   }
 
-  // Codes rows of blocks [first, end) of `image` as one picture into `output`. The last row keeps
-  // the picture's own remainder of lines, so its blocks below the picture are made as the whole
-  // picture's are.
-  bool compressRows(const YUV420Image& image, int quality, int first, int end) {
+  // Codes the segments of `part` of `image` as one picture into the store from `from` on: as
+  // wide as those segments, the last one reaching the picture's right edge as the whole
+  // picture's last does, and as high as the rows, the image's last row keeping the picture's own
+  // remainder of lines, so the blocks beyond the picture are made as the whole picture's are.
+  bool compressPart(const YUV420Image& image, int quality, const Part& part, std::size_t from) {
     // Nothing of this frame lives across the jump: the work is in a call of its own.
     if (setjmp(errors.jump) != 0) {
       jpeg_abort_compress(&info);
+      settingsQuality = 0;
       return false;
     }
-    return compressRowsUnguarded(image, quality, first, end);
+    return compressPartUnguarded(image, quality, part, from);
   }
 
-  [[gnu::noinline]] bool compressRowsUnguarded(const YUV420Image& image, int quality, int first,
-                                               int end) {
+  [[gnu::noinline]] bool compressPartUnguarded(const YUV420Image& image, int quality,
+                                               const Part& part, std::size_t from) {
     const int rows = image.blockRows();
-    const int height = end < rows ? (end - first) * blockRowHeight
-                                  : (end - first - 1) * blockRowHeight +
-                                        (image.height - (rows - 1) * blockRowHeight);
+    const int count = static_cast<int>(part.rows.size());
+    const int height =
+        part.rows.back() + 1 < rows
+            ? count * blockRowHeight
+            : (count - 1) * blockRowHeight + (image.height - (rows - 1) * blockRowHeight);
+    const int left = part.first * segmentBlocks * blockRowHeight;
+    const int width = part.end == segmentsPerRow
+                          ? image.width - left
+                          : (part.end - part.first) * segmentBlocks * blockRowHeight;
     JSAMPROW luma[blockRowHeight];
     JSAMPROW blue[blockRowHeight / 2];
     JSAMPROW red[blockRowHeight / 2];
     JSAMPARRAY planes[3] = {luma, blue, red};
-    info.image_width = static_cast<JDIMENSION>(image.width);
+    if (settingsQuality != quality) configure(quality);
+    // The settings stay from one picture to the next; only the size and the interval (one row
+    // of this picture's segments apart) are the picture's own.
+    info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
+    info.restart_in_rows = 0;
+    info.restart_interval = static_cast<unsigned int>(segmentBlocks);
+    destination.from = from;
+    jpeg_start_compress(&info, TRUE);
+    rowsCodedTo.resize(part.rows.size());
+    auto* lumaBase = const_cast<JSAMPLE*>(image.luma.data()) + left;
+    auto* blueBase = const_cast<JSAMPLE*>(image.blueDifference.data()) + left / 2;
+    auto* redBase = const_cast<JSAMPLE*>(image.redDifference.data()) + left / 2;
+    const auto paddedWidth =
+        static_cast<std::size_t>((width + blockRowHeight - 1) / blockRowHeight * blockRowHeight);
+    for (std::size_t index = 0; index < part.rows.size(); ++index) {
+      const int row = part.rows[index];
+      for (int line = 0; line < blockRowHeight; ++line) {
+        luma[line] =
+            lumaBase + image.lumaStride * static_cast<std::size_t>(row * blockRowHeight + line);
+      }
+      for (int line = 0; line < blockRowHeight / 2; ++line) {
+        const std::size_t at =
+            image.chromaStride * static_cast<std::size_t>(row * blockRowHeight / 2 + line);
+        blue[line] = blueBase + at;
+        red[line] = redBase + at;
+      }
+      readBlockRow(planes, paddedWidth);
+      if (jpeg_write_raw_data(&info, planes, blockRowHeight) != blockRowHeight) {
+        jpeg_abort_compress(&info);
+        return false;
+      }
+      rowsCodedTo[index] = destination.written();
+    }
+    jpeg_finish_compress(&info);
+    return true;
+  }
+
+  // The encoding settings; the library keeps them from one picture to the next.
+  void configure(int quality) {
     info.input_components = 3;
     info.in_color_space = JCS_YCbCr;
     jpeg_set_defaults(&info);
@@ -292,49 +438,27 @@ class TurboJpegEncoder final : public JpegEncoder {
     }
     info.dct_method = JDCT_ISLOW;
     info.optimize_coding = FALSE;
-    info.restart_in_rows = 1;
-    jpeg_start_compress(&info, TRUE);
-    auto* lumaBase = const_cast<JSAMPLE*>(image.luma.data());
-    auto* blueBase = const_cast<JSAMPLE*>(image.blueDifference.data());
-    auto* redBase = const_cast<JSAMPLE*>(image.redDifference.data());
-    for (int row = first; row < end; ++row) {
-      for (int line = 0; line < blockRowHeight; ++line) {
-        luma[line] =
-            lumaBase + image.lumaStride * static_cast<std::size_t>(row * blockRowHeight + line);
-      }
-      for (int line = 0; line < blockRowHeight / 2; ++line) {
-        const std::size_t at =
-            image.chromaStride * static_cast<std::size_t>(row * blockRowHeight / 2 + line);
-        blue[line] = blueBase + at;
-        red[line] = redBase + at;
-      }
-      if (row + 1 < end) prefetchBlockRow(image, row + 1);
-      if (jpeg_write_raw_data(&info, planes, blockRowHeight) != blockRowHeight) {
-        jpeg_abort_compress(&info);
-        return false;
-      }
-    }
-    jpeg_finish_compress(&info);
-    return true;
+    settingsQuality = quality;
   }
 
-  // The planes were written on another core: the next row of blocks is asked for while this one
-  // is coded, so the transform's reads across sixteen lines do not wait on memory.
-  static void prefetchBlockRow(const YUV420Image& image, int row) {
-    constexpr std::size_t line = 64;
-    for (int y = 0; y < blockRowHeight; ++y) {
-      const std::uint8_t* luma =
-          image.luma.data() + image.lumaStride * static_cast<std::size_t>(row * blockRowHeight + y);
-      for (std::size_t x = 0; x < image.lumaStride; x += line) __builtin_prefetch(luma + x);
+  // The planes were written on another core a moment ago. The library reads them eight lines
+  // at a time, eight bytes from each, and waits on memory at almost every block; prefetch
+  // instructions did not help here (measured), plain reads of one byte of every line just before
+  // the row is coded do: they run many misses at once, so the row is in the cache when coded.
+  // `width` is the luma bytes of each line to be coded (a whole number of blocks).
+  static void readBlockRow(JSAMPARRAY planes[3], std::size_t width) {
+    constexpr std::size_t cacheLine = 64;
+    std::uint8_t seen = 0;
+    const auto read = [&seen](const std::uint8_t* from, std::size_t size) {
+      for (std::size_t at = 0; at < size; at += cacheLine) seen |= from[at];
+      seen |= from[size - 1];
+    };
+    for (int line = 0; line < blockRowHeight; ++line) read(planes[0][line], width);
+    for (int line = 0; line < blockRowHeight / 2; ++line) {
+      read(planes[1][line], width / 2);
+      read(planes[2][line], width / 2);
     }
-    for (int y = 0; y < blockRowHeight / 2; ++y) {
-      const std::size_t at =
-          image.chromaStride * static_cast<std::size_t>(row * blockRowHeight / 2 + y);
-      for (std::size_t x = 0; x < image.chromaStride; x += line) {
-        __builtin_prefetch(image.blueDifference.data() + at + x);
-        __builtin_prefetch(image.redDifference.data() + at + x);
-      }
-    }
+    asm volatile("" : : "r"(seen));
   }
 
   tjhandle handle;
@@ -345,14 +469,24 @@ class TurboJpegEncoder final : public JpegEncoder {
   ErrorManager errors;
   Destination destination;
   bool compressorReady = false;
-  Bytes output;  // the newest compressed picture or run of rows
+  int settingsQuality = 0;  // the quality `info` is set up for; 0: not set up
 
-  // The last result, by rows of blocks.
-  Bytes header;
-  std::vector<Bytes> segments;
+  // The last whole picture's header and segments at the start, then the segments coded since,
+  // each picture of them with its own header around it; `segments` says, row by row, which
+  // bytes are each segment's now.
+  Bytes store;
+  std::size_t storeUsed = 0;
+  std::size_t headerSize = 0;
+  std::vector<Segment> segments;
   int codedWidth = 0;
   int codedHeight = 0;
   int codedQuality = 0;
+  int segmentBlocks = 1;  // blocks across one segment
+  int segmentsPerRow = 1;
+  // Kept between frames: the parts being coded, and where the output stood after each row.
+  std::vector<Part> parts;  // the first `partsUsed` are this frame's
+  std::size_t partsUsed = 0;
+  std::vector<std::size_t> rowsCodedTo;
 };
 
 }  // namespace
@@ -379,36 +513,6 @@ BGRAImage pixelsOf(const YUV420Image& image) {
   BGRAImage pixels = BGRAImage::blank(image.width, image.height);
   decodePlanes(image, pixels);
   return pixels;
-}
-
-std::shared_ptr<const BGRAImage> sharedPixelsOf(const YUV420Image& image) {
-  // The preview shown, the one before it that a view may still hold, and one being made.
-  constexpr std::size_t keptImages = 3;
-  thread_local std::vector<std::shared_ptr<BGRAImage>> kept;
-  std::shared_ptr<BGRAImage> target;
-  for (auto& candidate : kept) {
-    if (candidate.use_count() == 1 && candidate->width == image.width &&
-        candidate->height == image.height) {
-      target = candidate;
-      break;
-    }
-  }
-  if (target) {
-    // The last other holder's release (a view may let go on its own thread) came before this.
-    std::atomic_thread_fence(std::memory_order_acquire);
-  } else {
-    target = std::make_shared<BGRAImage>(BGRAImage::blank(image.width, image.height));
-    if (kept.size() >= keptImages) {
-      // Make room among those nobody holds; otherwise the new image is not kept.
-      const auto free = std::find_if(kept.begin(), kept.end(),
-                                     [](const auto& old) { return old.use_count() == 1; });
-      if (free != kept.end()) *free = target;
-    } else {
-      kept.push_back(target);
-    }
-  }
-  decodePlanes(image, *target);
-  return target;
 }
 
 }  // namespace tessavue

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_display_capturer.hpp"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -8,10 +9,14 @@
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xproto.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -144,12 +149,23 @@ struct X11FrameGrabber::Impl {
   // The pointer's image, fetched again only when the server says it changed.
   XFixesCursorImage* cursorImage = nullptr;
   bool cursorChanged = true;
+  // An event since the last look said the screen or the pointer's image changed.
+  bool changeReported = false;
+  // A report said the screens were configured anew.
+  bool configurationChanged = false;
 
   bool sharedMemory = false;
   XImage* image = nullptr;  // the shared image, or the newest plain one
   XShmSegmentInfo segment{};
-  // Where the damage of the last grab is fetched into.
-  XserverRegion damagedRegion = 0;
+  // The areas the server reported damaged since the damage was last taken (root-window
+  // coordinates), and their bounds; past `damagedAreaLimit` areas only the bounds are kept.
+  static constexpr std::size_t damagedAreaLimit = 256;
+  std::vector<XRectangle> damagedAreas;
+  int damagedLeft = 0;
+  int damagedTop = 0;
+  int damagedRight = 0;
+  int damagedBottom = 0;
+  bool damagedOverflow = false;
   // A second shared segment that narrow changes are read into before they are copied into the
   // image, so the server copies only the changed rectangle; made when first needed.
   XShmSegmentInfo narrowSegment{};
@@ -157,10 +173,24 @@ struct X11FrameGrabber::Impl {
   bool narrowUnavailable = false;
   // The kept image holds the whole display (after a whole grab, until it is made anew).
   bool imageCurrent = false;
-  // The rows of the display the pointer was last drawn on, if it was.
-  std::optional<X11FrameGrabber::RowSpan> cursorRows;
+  // Where the pointer was last drawn into the kept image (display pixels, clipped to it) and the
+  // screen's pixels it covers there, which are put back when it moves: the rest of the kept image
+  // is the screen as last read.
+  struct PointerArea {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> covered;
+    X11FrameGrabber::RowSpan rows() const { return {top, top + height}; }
+  };
+  std::optional<PointerArea> drawnArea;
   int drawnPointerX = -1;
   int drawnPointerY = -1;
+  // The pointer was looked at since the last grab (or its position came with its image).
+  bool pointerSeen = false;
+  // A look at the pointer sent along with the reads of a grab, whose answer comes with theirs.
+  std::optional<unsigned int> pointerQuery;
 
   explicit Impl(X11Connection opened) : connection(std::move(opened)) {
     display = connection.get();
@@ -170,7 +200,6 @@ struct X11FrameGrabber::Impl {
   ~Impl() {
     if (cursorImage) XFree(cursorImage);
     releaseImage();
-    if (damagedRegion) XFixesDestroyRegion(display, damagedRegion);
     if (damage) XDamageDestroy(display, damage);
     XSync(display, False);
     XErrorTrap::unwatch(display);
@@ -217,30 +246,6 @@ struct X11FrameGrabber::Impl {
       return false;
     }
     narrowCapacity = capacity;
-    return true;
-  }
-
-  // Reads columns [firstColumn, endColumn) of rows [first, end) into the kept image through the
-  // narrow segment.
-  bool readRectangle(int first, int end, int firstColumn, int endColumn) {
-    const int width = endColumn - firstColumn;
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    if (!narrowSegmentOf(rowBytes * static_cast<std::size_t>(end - first))) return false;
-    XImage narrow = *image;
-    narrow.width = width;
-    narrow.height = end - first;
-    narrow.bytes_per_line = static_cast<int>(rowBytes);
-    narrow.data = narrowSegment.shmaddr;
-    narrow.obdata = reinterpret_cast<char*>(&narrowSegment);
-    const Bool read =
-        XShmGetImage(display, root, &narrow, rect.x + firstColumn, rect.y + first, AllPlanes);
-    if (XErrorTrap::take(display, /*afterReply=*/true) != Success || !read) return false;
-    for (int row = first; row < end; ++row) {
-      std::memcpy(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line +
-                      static_cast<std::ptrdiff_t>(firstColumn) * 4,
-                  narrowSegment.shmaddr + rowBytes * static_cast<std::size_t>(row - first),
-                  rowBytes);
-    }
     return true;
   }
 
@@ -307,7 +312,7 @@ struct X11FrameGrabber::Impl {
     releaseImage();
     sharedMemory = false;
     imageCurrent = false;
-    cursorRows.reset();
+    drawnArea.reset();
     rect = connection.mainDisplayRect();
     if (rect.width < 1 || rect.height < 1 || rect.width > BGRAImage::maximumSide ||
         rect.height > BGRAImage::maximumSide) {
@@ -317,11 +322,14 @@ struct X11FrameGrabber::Impl {
   }
 
   bool readPixels() {
-    if (damage) XDamageSubtract(display, damage, None, None);
-    if (sharedMemory) {
-      const Bool read = XShmGetImage(display, root, image, rect.x, rect.y, AllPlanes);
-      return XErrorTrap::take(display, /*afterReply=*/true) == Success && read;
+    if (damage) {
+      takeQueuedEvents();
+      subtractDamage();
+      forgetDamage();
+      changeReported = false;  // what was reported is read now
     }
+    if (sharedMemory) return readSpans({{0, rect.height}}, 0, rect.width);
+    // The plain request below waits for everything sent before it.
     XImage* fresh =
         XGetImage(display, root, rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap);
     if (XErrorTrap::take(display, /*afterReply=*/true) != Success || !fresh) {
@@ -337,53 +345,204 @@ struct X11FrameGrabber::Impl {
     return true;
   }
 
-  // The display's damaged rows since the last look, and the damage taken from the server. Whole
-  // grabs need none; nothing when the damage cannot be read, which makes the grab whole.
-  std::optional<std::vector<X11FrameGrabber::RowSpan>> takeDamagedRows(int& firstColumn,
-                                                                       int& endColumn) {
-    if (!damagedRegion) damagedRegion = XFixesCreateRegion(display, nullptr, 0);
-    XDamageSubtract(display, damage, None, damagedRegion);
-    int count = 0;
-    XRectangle* rectangles = XFixesFetchRegion(display, damagedRegion, &count);
-    if (XErrorTrap::take(display, /*afterReply=*/true) != Success) {
-      if (rectangles) XFree(rectangles);
-      return std::nullopt;
+  // Notes an area the server reported damaged.
+  void noteDamage(const XRectangle& area) {
+    const int right = area.x + area.width;
+    const int bottom = area.y + area.height;
+    if (damagedAreas.empty() && !damagedOverflow) {
+      damagedLeft = area.x;
+      damagedTop = area.y;
+      damagedRight = right;
+      damagedBottom = bottom;
+    } else {
+      damagedLeft = std::min(damagedLeft, static_cast<int>(area.x));
+      damagedTop = std::min(damagedTop, static_cast<int>(area.y));
+      damagedRight = std::max(damagedRight, right);
+      damagedBottom = std::max(damagedBottom, bottom);
     }
+    if (damagedOverflow) return;
+    if (damagedAreas.size() < damagedAreaLimit) {
+      damagedAreas.push_back(area);
+    } else {
+      damagedOverflow = true;
+      damagedAreas.clear();
+    }
+  }
+
+  void forgetDamage() {
+    damagedAreas.clear();
+    damagedOverflow = false;
+  }
+
+  // Handles the events Xlib has already read (replies bring them along) without reading more.
+  void takeQueuedEvents() {
+    while (XEventsQueued(display, QueuedAlready) > 0) handleNextEvent();
+  }
+
+  // Handles one queued event.
+  void handleNextEvent();
+
+  // The display's damaged rows since the last look, and the damage taken from the server. The
+  // server reports each area as it is damaged, so this costs no round trip: every change before
+  // the subtraction has been reported (a report still on its way makes the next grab read those
+  // pixels once more), and every one after it is reported anew.
+  std::vector<X11FrameGrabber::RowSpan> takeDamagedRows(int& firstColumn, int& endColumn) {
+    takeQueuedEvents();
+    subtractDamage();
+    changeReported = false;  // what was reported is read now
     std::vector<X11FrameGrabber::RowSpan> rows;
-    for (int i = 0; i < count; ++i) {
-      const int first = std::max(0, rectangles[i].y - rect.y);
-      const int end = std::min(rect.height, rectangles[i].y + rectangles[i].height - rect.y);
-      const bool across =
-          rectangles[i].x < rect.x + rect.width && rectangles[i].x + rectangles[i].width > rect.x;
+    auto add = [&](int left, int top, int right, int bottom) {
+      const int first = std::max(0, top - rect.y);
+      const int end = std::min(rect.height, bottom - rect.y);
+      const bool across = left < rect.x + rect.width && right > rect.x;
       if (first < end && across) {
         rows.push_back({first, end});
-        firstColumn = std::min(firstColumn, std::max(0, rectangles[i].x - rect.x));
-        endColumn = std::max(endColumn,
-                             std::min(rect.width, rectangles[i].x + rectangles[i].width - rect.x));
+        firstColumn = std::min(firstColumn, std::max(0, left - rect.x));
+        endColumn = std::max(endColumn, std::min(rect.width, right - rect.x));
+      }
+    };
+    if (damagedOverflow) {
+      add(damagedLeft, damagedTop, damagedRight, damagedBottom);
+    } else {
+      for (const XRectangle& area : damagedAreas) {
+        add(area.x, area.y, area.x + area.width, area.y + area.height);
       }
     }
-    if (rectangles) XFree(rectangles);
+    forgetDamage();
     return rows;
   }
 
-  // Reads rows [first, end) into the kept shared image; rows are whole, so the segment's layout
-  // is the image's.
-  bool readRows(int first, int end) {
-    XImage band = *image;
-    band.height = end - first;
-    band.data = image->data + static_cast<std::ptrdiff_t>(first) * image->bytes_per_line;
-    const Bool read = XShmGetImage(display, root, &band, rect.x, rect.y + first, AllPlanes);
-    return XErrorTrap::take(display, /*afterReply=*/true) == Success && read;
+  // Reads rows `spans` (in order, apart) of columns [firstColumn, endColumn) into the kept shared
+  // image. Every read is sent at once, together with whatever was asked before them (the damage
+  // taken, the look at the pointer), and their answers come back together: one round trip. A
+  // change much narrower than the display is read as rectangles through the narrow segment, so
+  // the server copies only them; whole rows go straight into the image.
+  bool readSpans(const std::vector<X11FrameGrabber::RowSpan>& spans, int firstColumn,
+                 int endColumn) {
+    if (spans.empty()) return true;
+    const auto rowBytes = static_cast<std::size_t>(endColumn - firstColumn) * 4;
+    std::size_t total = 0;
+    for (const auto& span : spans)
+      total += rowBytes * static_cast<std::size_t>(span.end - span.first);
+    const bool narrow = endColumn - firstColumn <= rect.width / 2 && narrowSegmentOf(total);
+    struct Read {
+      xcb_shm_get_image_cookie_t cookie;
+      X11FrameGrabber::RowSpan span;
+      std::size_t offset;
+    };
+    std::vector<Read> reads;
+    reads.reserve(spans.size());
+    xcb_connection_t* const connection = XGetXCBConnection(display);
+    std::size_t offset = 0;
+    for (const auto& span : spans) {
+      const auto rows = static_cast<std::uint16_t>(span.end - span.first);
+      if (narrow) {
+        reads.push_back({xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(root),
+                                           static_cast<std::int16_t>(rect.x + firstColumn),
+                                           static_cast<std::int16_t>(rect.y + span.first),
+                                           static_cast<std::uint16_t>(endColumn - firstColumn),
+                                           rows, ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                           static_cast<xcb_shm_seg_t>(narrowSegment.shmseg),
+                                           static_cast<std::uint32_t>(offset)),
+                         span, offset});
+        offset += rowBytes * rows;
+      } else {
+        const auto at =
+            static_cast<std::size_t>(span.first) * static_cast<std::size_t>(image->bytes_per_line);
+        reads.push_back(
+            {xcb_shm_get_image(
+                 connection, static_cast<xcb_drawable_t>(root), static_cast<std::int16_t>(rect.x),
+                 static_cast<std::int16_t>(rect.y + span.first),
+                 static_cast<std::uint16_t>(rect.width), rows, ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                 static_cast<xcb_shm_seg_t>(segment.shmseg), static_cast<std::uint32_t>(at)),
+             span, at});
+      }
+    }
+    bool read = true;
+    for (const Read& pending : reads) {
+      xcb_generic_error_t* error = nullptr;
+      xcb_shm_get_image_reply_t* reply =
+          xcb_shm_get_image_reply(connection, pending.cookie, &error);
+      read = read && reply && !error;
+      std::free(reply);
+      std::free(error);
+      if (!read || !narrow) continue;
+      for (int row = pending.span.first; row < pending.span.end; ++row) {
+        std::memcpy(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line +
+                        static_cast<std::ptrdiff_t>(firstColumn) * 4,
+                    narrowSegment.shmaddr + pending.offset +
+                        rowBytes * static_cast<std::size_t>(row - pending.span.first),
+                    rowBytes);
+      }
+    }
+    return read;
   }
 
-  // The rows the pointer covers when drawn now; nothing when it is off the display.
-  std::optional<X11FrameGrabber::RowSpan> pointerRows() const {
-    if (!cursorImage) return std::nullopt;
-    const int top = pointerY - cursorImage->yhot - rect.y;
-    const int first = std::max(0, top);
-    const int end = std::min(rect.height, top + static_cast<int>(cursorImage->height));
-    if (first >= end) return std::nullopt;
-    return X11FrameGrabber::RowSpan{first, end};
+  // Empties the server's record of damage; what is damaged after this is reported anew.
+  void subtractDamage() {
+    xcb_damage_subtract(XGetXCBConnection(display), static_cast<xcb_damage_damage_t>(damage),
+                        XCB_NONE, XCB_NONE);
+  }
+
+  // Sends a look at the pointer that travels with the requests after it, unless its position is
+  // known already: its answer is taken after theirs, at no round trip of its own.
+  void askForPointer() {
+    if (pointerSeen || pointerQuery) return;
+    pointerQuery = xcb_query_pointer(XGetXCBConnection(display), root).sequence;
+  }
+
+  void takePointerAnswer() {
+    if (!pointerQuery) return;
+    const xcb_query_pointer_cookie_t cookie{*pointerQuery};
+    pointerQuery.reset();
+    xcb_generic_error_t* error = nullptr;
+    xcb_query_pointer_reply_t* reply =
+        xcb_query_pointer_reply(XGetXCBConnection(display), cookie, &error);
+    if (reply && reply->same_screen) {
+      pointerX = reply->root_x;
+      pointerY = reply->root_y;
+    }
+    std::free(reply);
+    std::free(error);
+  }
+
+  // Looks at the pointer now: true when it moved on or near the display.
+  bool lookAtPointer() {
+    Window rootReturn = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, root, &rootReturn, &child, &x, &y, &windowX, &windowY, &mask)) {
+      return false;
+    }
+    pointerSeen = true;
+    if (x == pointerX && y == pointerY) return false;
+    // Moves on another monitor change nothing here; the margin covers the pointer's image.
+    auto nearDisplay = [this](int px, int py) {
+      return px >= rect.x - maximumCursorSide && px < rect.x + rect.width + maximumCursorSide &&
+             py >= rect.y - maximumCursorSide && py < rect.y + rect.height + maximumCursorSide;
+    };
+    const bool near = nearDisplay(x, y) || nearDisplay(pointerX, pointerY);
+    pointerX = x;
+    pointerY = y;
+    return near;
+  }
+
+  // Puts back the screen's pixels where the pointer was drawn.
+  void wipePointer() {
+    if (!drawnArea) return;
+    const PointerArea& area = *drawnArea;
+    const auto rowBytes = static_cast<std::size_t>(area.width) * 4;
+    for (int row = 0; row < area.height; ++row) {
+      std::memcpy(image->data +
+                      static_cast<std::ptrdiff_t>(area.top + row) * image->bytes_per_line +
+                      static_cast<std::ptrdiff_t>(area.left) * 4,
+                  area.covered.data() + static_cast<std::size_t>(row) * area.width, rowBytes);
+    }
+    drawnArea.reset();
   }
 
   // Fetches the pointer's image again when it changed.
@@ -397,18 +556,37 @@ struct X11FrameGrabber::Impl {
       if (cursorImage) {
         pointerX = cursorImage->x;
         pointerY = cursorImage->y;
+        pointerSeen = true;
       }
     }
   }
 
+  // Draws the pointer where it is, keeping the pixels it covers; the image holds none drawn.
   void drawPointer() {
-    cursorRows.reset();
+    drawnArea.reset();
     drawnPointerX = pointerX;
     drawnPointerY = pointerY;
     if (!cursorImage) return;
+    const int left = pointerX - cursorImage->xhot - rect.x;
+    const int top = pointerY - cursorImage->yhot - rect.y;
+    PointerArea area;
+    area.left = std::max(0, left);
+    area.top = std::max(0, top);
+    area.width = std::min(rect.width, left + static_cast<int>(cursorImage->width)) - area.left;
+    area.height = std::min(rect.height, top + static_cast<int>(cursorImage->height)) - area.top;
+    if (area.width <= 0 || area.height <= 0) return;
+    area.covered.resize(static_cast<std::size_t>(area.width) * area.height);
+    const auto rowBytes = static_cast<std::size_t>(area.width) * 4;
+    for (int row = 0; row < area.height; ++row) {
+      std::memcpy(area.covered.data() + static_cast<std::size_t>(row) * area.width,
+                  image->data +
+                      static_cast<std::ptrdiff_t>(area.top + row) * image->bytes_per_line +
+                      static_cast<std::ptrdiff_t>(area.left) * 4,
+                  rowBytes);
+    }
     drawCursor(*cursorImage, pointerX, pointerY, rect, reinterpret_cast<std::uint8_t*>(image->data),
                static_cast<std::size_t>(image->bytes_per_line));
-    cursorRows = pointerRows();
+    drawnArea = std::move(area);
   }
 };
 
@@ -451,7 +629,8 @@ std::unique_ptr<X11FrameGrabber> X11FrameGrabber::open(const std::string& displa
 
   int errorBase = 0;
   impl->hasDamage = XDamageQueryExtension(display, &impl->damageEventBase, &errorBase);
-  if (impl->hasDamage) impl->damage = XDamageCreate(display, impl->root, XDamageReportNonEmpty);
+  if (impl->hasDamage)
+    impl->damage = XDamageCreate(display, impl->root, XDamageReportDeltaRectangles);
   impl->hasFixes = XFixesQueryExtension(display, &impl->fixesEventBase, &errorBase);
   if (impl->hasFixes && showsCursor) {
     XFixesSelectCursorInput(display, impl->root, XFixesDisplayCursorNotifyMask);
@@ -471,67 +650,63 @@ int X11FrameGrabber::fileDescriptor() const { return ConnectionNumber(impl->disp
 
 bool X11FrameGrabber::usesSharedMemory() const { return impl->sharedMemory; }
 
+void X11FrameGrabber::Impl::handleNextEvent() {
+  XEvent event;
+  XNextEvent(display, &event);
+  if (hasDamage && event.type == damageEventBase + XDamageNotify) {
+    noteDamage(reinterpret_cast<const XDamageNotifyEvent&>(event).area);
+    changeReported = true;
+  } else if (hasFixes && event.type == fixesEventBase + XFixesCursorNotify) {
+    cursorChanged = true;
+    changeReported = changeReported || showsCursor;
+  } else if (hasRandr && event.type == randrEventBase + RRScreenChangeNotify) {
+    XRRUpdateConfiguration(&event);
+    configurationChanged = true;
+  }
+}
+
+bool X11FrameGrabber::hasQueuedEvents() const {
+  return XEventsQueued(impl->display, QueuedAlready) > 0;
+}
+
 bool X11FrameGrabber::collectChanges(bool lookAtPointer) {
   Display* display = impl->display;
+  impl->pointerSeen = false;  // an earlier look is no news of where the pointer is now
   // Without damage reports every look is a change: frames then come at the full rate.
   bool changed = !impl->hasDamage;
-  bool displayChanged = false;
-  while (XPending(display) > 0) {
-    XEvent event;
-    XNextEvent(display, &event);
-    if (impl->hasDamage && event.type == impl->damageEventBase + XDamageNotify) {
-      changed = true;
-    } else if (impl->hasFixes && event.type == impl->fixesEventBase + XFixesCursorNotify) {
-      impl->cursorChanged = true;
-      changed = changed || impl->showsCursor;
-    } else if (impl->hasRandr && event.type == impl->randrEventBase + RRScreenChangeNotify) {
-      XRRUpdateConfiguration(&event);
-      displayChanged = true;
-    }
-  }
+  // One read of what the server sent; the events it brought are then handled from the queue.
+  if (XPending(display) > 0) impl->takeQueuedEvents();
+  changed = std::exchange(impl->changeReported, false) || changed;
+  const bool displayChanged = std::exchange(impl->configurationChanged, false);
   if (displayChanged && impl->connection.mainDisplayRect() != impl->rect) {
     impl->prepareImage();
     changed = true;
   }
-  if (impl->showsCursor && lookAtPointer) {
-    Window rootReturn = 0;
-    Window child = 0;
-    int x = 0;
-    int y = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned int mask = 0;
-    if (XQueryPointer(display, impl->root, &rootReturn, &child, &x, &y, &windowX, &windowY,
-                      &mask) &&
-        (x != impl->pointerX || y != impl->pointerY)) {
-      // Moves on another monitor change nothing here; the margin covers the pointer's image.
-      const DisplayRect& r = impl->rect;
-      auto nearDisplay = [&r](int px, int py) {
-        return px >= r.x - maximumCursorSide && px < r.x + r.width + maximumCursorSide &&
-               py >= r.y - maximumCursorSide && py < r.y + r.height + maximumCursorSide;
-      };
-      changed = changed || nearDisplay(x, y) || nearDisplay(impl->pointerX, impl->pointerY);
-      impl->pointerX = x;
-      impl->pointerY = y;
-    }
-  }
+  if (impl->showsCursor && lookAtPointer) changed = impl->lookAtPointer() || changed;
   return changed;
 }
 
+bool X11FrameGrabber::pointerMoved() { return impl->showsCursor && impl->lookAtPointer(); }
+
 BGRAImageView X11FrameGrabber::grab() {
-  if (!impl->readPixels()) {
+  Impl& state = *impl;
+  const bool drawsPointer = state.showsCursor && state.hasFixes;
+  state.drawnArea.reset();  // every pixel is read again
+  if (drawsPointer) {
+    state.refreshCursor();
+    state.askForPointer();
+  }
+  bool read = state.readPixels();
+  if (!read) {
     // The display may have been reconfigured under us: look again once.
-    impl->prepareImage();
-    if (!impl->readPixels()) throw DisplayCaptureError(displayUnavailable);
+    state.prepareImage();
+    read = state.readPixels();
   }
-  impl->imageCurrent = impl->sharedMemory;
-  impl->cursorRows.reset();
-  if (impl->showsCursor && impl->hasFixes) {
-    // The position is the one the last look at the pointer found (it comes right before each
-    // grab of a stream), which spares a round trip per frame.
-    impl->refreshCursor();
-    impl->drawPointer();
-  }
+  state.takePointerAnswer();
+  state.pointerSeen = false;
+  if (!read) throw DisplayCaptureError(displayUnavailable);
+  state.imageCurrent = state.sharedMemory;
+  if (drawsPointer) state.drawPointer();
   XImage& image = *impl->image;
   return {reinterpret_cast<std::uint8_t*>(image.data), impl->rect.width, impl->rect.height,
           static_cast<std::size_t>(image.bytes_per_line)};
@@ -542,44 +717,53 @@ X11FrameGrabber::ChangedGrab X11FrameGrabber::grabChanges() {
   if (!state.imageCurrent || !state.sharedMemory || !state.damage) return {grab(), true, {}};
   int firstColumn = state.rect.width;
   int endColumn = 0;
-  auto damaged = state.takeDamagedRows(firstColumn, endColumn);
-  if (!damaged) return {grab(), true, {}};
-  std::vector<RowSpan> rows = std::move(*damaged);
+  std::vector<RowSpan> rows = merged(state.takeDamagedRows(firstColumn, endColumn));
+  // The columns read; the reported ones also take in where the pointer is wiped or drawn.
+  const int readFirst = firstColumn;
+  const int readEnd = endColumn;
+  std::vector<RowSpan> changed = rows;
+  auto changedArea = [&](const Impl::PointerArea& area) {
+    changed.push_back(area.rows());
+    firstColumn = std::min(firstColumn, area.left);
+    endColumn = std::max(endColumn, area.left + area.width);
+  };
   const bool drawsPointer = state.showsCursor && state.hasFixes;
   bool redraw = false;
   if (drawsPointer) {
     state.refreshCursor();
+    // A read over the drawn pointer would leave part of it in the image: the screen's pixels go
+    // back first, and it is drawn again over what is read.
+    if (state.drawnArea && overlaps(rows, state.drawnArea->rows())) {
+      changedArea(*state.drawnArea);
+      state.wipePointer();
+      redraw = true;
+    }
+    state.askForPointer();
+  }
+  if (!state.readSpans(rows, readFirst, readEnd)) {
+    // The display may have been reconfigured under us: a whole grab looks again.
+    state.takePointerAnswer();
+    state.prepareImage();
+    return {grab(), true, {}};
+  }
+  if (drawsPointer) {
+    state.takePointerAnswer();
     const bool moved =
         state.pointerX != state.drawnPointerX || state.pointerY != state.drawnPointerY;
-    const auto now = state.pointerRows();
-    // Where the pointer was drawn is read again whenever it moves (to wipe it) or a read touches
-    // those rows (which wipes part of it): it is then drawn whole again.
-    if (moved || (state.cursorRows && overlaps(rows, *state.cursorRows)) ||
-        (now && overlaps(rows, *now))) {
-      redraw = true;
-      if (state.cursorRows) rows.push_back(*state.cursorRows);
-      if (now) rows.push_back(*now);
-      // Rows read again are new across their whole width.
-      firstColumn = 0;
-      endColumn = state.rect.width;
+    if (moved || redraw) {
+      if (state.drawnArea) {
+        changedArea(*state.drawnArea);
+        state.wipePointer();
+      }
+      state.drawPointer();
+      if (state.drawnArea) changedArea(*state.drawnArea);
     }
   }
-  rows = merged(std::move(rows));
-  // A change much narrower than the display is read as a rectangle, so the server copies only it.
-  const bool narrow = endColumn - firstColumn <= state.rect.width / 2;
-  for (const auto& span : rows) {
-    if (!(narrow && state.readRectangle(span.first, span.end, firstColumn, endColumn)) &&
-        !state.readRows(span.first, span.end)) {
-      // The display may have been reconfigured under us: a whole grab looks again.
-      state.prepareImage();
-      return {grab(), true, {}};
-    }
-  }
-  if (redraw) state.drawPointer();
+  state.pointerSeen = false;
   XImage& image = *state.image;
   const BGRAImageView pixels{reinterpret_cast<std::uint8_t*>(image.data), state.rect.width,
                              state.rect.height, static_cast<std::size_t>(image.bytes_per_line)};
-  return {pixels, false, std::move(rows), firstColumn, endColumn};
+  return {pixels, false, merged(std::move(changed)), firstColumn, endColumn};
 }
 
 namespace {
@@ -630,7 +814,6 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
       return;
     }
     scaler = makeImageScaler();
-    connection.emplace(context, grabber->fileDescriptor());
     running = true;
     dirty = true;  // the first frame comes at once, whatever changes
     if (done) done(std::nullopt);
@@ -649,12 +832,17 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
       tearDown();
       return;
     }
+    bool quiet = false;
     try {
       // A change that waits for its turn needs no look at the pointer until the turn comes: the
       // screen changing faster than frames are taken costs one look per frame, not per change.
       const auto now = SteadyClock::now();
       const bool due = !lastFrameAt || now - *lastFrameAt >= interval;
-      dirty = grabber->collectChanges(/*lookAtPointer=*/due || !dirty) || dirty;
+      dirty = grabber->collectChanges(/*lookAtPointer=*/false) || dirty;
+      // A frame due anyway looks at the pointer along with its reads.
+      if (due && !dirty) dirty = grabber->pointerMoved();
+      if (due) lastLookAt = now;
+      quiet = due && !dirty;
       if (dirty && due) {
         dirty = false;
         // Frames keep to a grid of whole intervals. Counted from each frame's actual time, every
@@ -671,7 +859,7 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
       fail("The screen could not be captured.");
       return;
     }
-    schedule();
+    schedule(quiet);
   }
 
   void captureFrame() {
@@ -759,12 +947,25 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
     frame->version = number;
     latest = frame;
     if (auto receiver = output.lock()) {
-      // A whole frame says every row may have changed.
-      std::vector<bool> rows;
-      if (partial) rows = std::move(changed);
+      // A whole frame says every block may have changed; otherwise the changed rows' blocks in
+      // the changed columns did.
+      std::vector<bool> blocks;
+      if (partial) {
+        const int columns = frame->image.blockColumns();
+        const int endBlock = std::min(
+            columns, (endColumn + YUV420Image::blockRowHeight - 1) / YUV420Image::blockRowHeight);
+        const int firstBlock = std::min(endBlock, firstColumn / YUV420Image::blockRowHeight);
+        blocks.assign(static_cast<std::size_t>(blockRows) * static_cast<std::size_t>(columns),
+                      false);
+        for (int row = 0; row < blockRows; ++row) {
+          if (!changed[static_cast<std::size_t>(row)]) continue;
+          const auto rowStart = blocks.begin() + static_cast<std::ptrdiff_t>(row) * columns;
+          std::fill(rowStart + firstBlock, rowStart + endBlock, true);
+        }
+      }
       receiver->streamDidOutput({CaptureFrameStatus::complete,
                                  std::shared_ptr<const YUV420Image>(frame, &frame->image),
-                                 std::move(rows)});
+                                 std::move(blocks)});
     }
   }
 
@@ -806,23 +1007,62 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
     return fresh;
   }
 
-  void schedule() {
-    if (!readPending) {
-      readPending = true;
-      connection->async_wait(asio::posix::stream_descriptor::wait_read,
-                             [self = shared_from_this()](const std::error_code& error) {
-                               self->readPending = false;
-                               if (!error) self->step();
-                             });
+  // Until the next frame is due nothing can be sent, so the stream sleeps until then and looks at
+  // everything the server reported in one go: a screen that keeps changing costs one wake-up a
+  // frame, not one per report. Once a due look finds nothing, the stream listens to the server,
+  // so the first change after a quiet spell is taken the moment it is reported; the pointer,
+  // which moves without telling, is looked at again every interval.
+  void schedule(bool quiet) {
+    SteadyClock::time_point wake;
+    if (quiet) {
+      listen();
+      // Replies may have brought reports along, which the descriptor no longer shows.
+      if (grabber->hasQueuedEvents()) {
+        asio::post(context, [self = shared_from_this()] { self->step(); });
+        return;
+      }
+      // Without the pointer in the picture only a report can bring news.
+      if (!configuration.showsCursor) {
+        if (timerArmed) timer.cancel();
+        timerArmed = false;
+        return;
+      }
+      wake = *lastLookAt + interval;
+    } else {
+      stopListening();
+      wake = lastFrameAt ? *lastFrameAt + interval : SteadyClock::now();
     }
-    // A change waiting for the rate limit is taken when the interval is over; otherwise look at
-    // the pointer again after one interval (it moves without telling us).
-    const auto now = SteadyClock::now();
-    const auto due = dirty && lastFrameAt ? std::max(now, *lastFrameAt + interval) : now + interval;
-    timer.expires_at(due);
+    if (timerArmed && timer.expiry() == wake) return;
+    timerArmed = true;
+    timer.expires_at(wake);
     timer.async_wait([self = shared_from_this()](const std::error_code& error) {
-      if (error != asio::error::operation_aborted) self->step();
+      if (error == asio::error::operation_aborted) return;
+      self->timerArmed = false;
+      self->step();
     });
+  }
+
+  void listen() {
+    if (!connection) connection.emplace(context, grabber->fileDescriptor());
+    if (readPending) return;
+    readPending = true;
+    connection->async_wait(
+        asio::posix::stream_descriptor::wait_read,
+        [self = shared_from_this(), generation = listenGeneration](const std::error_code& error) {
+          if (generation != self->listenGeneration) return;
+          self->readPending = false;
+          if (!error) self->step();
+        });
+  }
+
+  // Takes the descriptor out of the queue's watch: data arriving then wakes nobody.
+  void stopListening() {
+    if (!connection) return;
+    ++listenGeneration;
+    readPending = false;
+    connection->cancel();
+    connection->release();  // the descriptor belongs to the X connection
+    connection.reset();
   }
 
   void fail(const std::string& description) {
@@ -833,11 +1073,8 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
   void tearDown() {
     running = false;
     timer.cancel();
-    if (connection) {
-      connection->cancel();
-      connection->release();  // the descriptor belongs to the X connection
-      connection.reset();
-    }
+    timerArmed = false;
+    stopListening();
     scaler.reset();
     grabber.reset();
     latest.reset();
@@ -866,7 +1103,10 @@ class X11StreamState final : public std::enable_shared_from_this<X11StreamState>
   bool running = false;
   bool dirty = false;
   bool readPending = false;
+  std::uint64_t listenGeneration = 0;  // waits of an earlier listening spell do nothing
+  bool timerArmed = false;
   std::optional<SteadyClock::time_point> lastFrameAt;
+  std::optional<SteadyClock::time_point> lastLookAt;  // the last look at the pointer
 };
 
 class X11DisplayStream final : public DisplayStream {

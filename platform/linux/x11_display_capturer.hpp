@@ -30,6 +30,11 @@ class X11FrameGrabber {
   // without telling, costs a round trip to look at: `lookAtPointer` false leaves it for a later
   // call (the position a grab draws is the one the last look found).
   bool collectChanges(bool lookAtPointer = true);
+  // Looks at the pointer alone: true when it moved on or near the display. A grab looks at it
+  // anyway, along with its reads, unless this has just done so.
+  bool pointerMoved();
+  // Whether Xlib holds events it read along with replies: the descriptor no longer says so.
+  bool hasQueuedEvents() const;
   // The main display's pixels now, with the pointer drawn in when asked; valid until the next
   // grab. Throws DisplayCaptureError when the display cannot be read.
   BGRAImageView grab();
@@ -42,13 +47,13 @@ class X11FrameGrabber {
   struct ChangedGrab {
     BGRAImageView pixels;       // the whole display as it is now, valid until the next grab
     bool whole = true;          // every row was read again (the first grab, a new size, no reports)
-    std::vector<RowSpan> rows;  // otherwise the rows read again, in order, apart
+    std::vector<RowSpan> rows;  // otherwise the rows that changed, in order, apart
     // The columns [firstColumn, endColumn) hold every change within those rows.
     int firstColumn = 0;
     int endColumn = 0;
   };
-  // Reads again only the rows the server reported damaged since the last grab (and those the
-  // pointer was drawn on or moves to); the other rows of the kept image are still the screen's.
+  // Reads again only the areas the server reported damaged since the last grab, and draws the
+  // pointer again where it moved; the other rows of the kept image are still the screen's.
   // Throws DisplayCaptureError when the display cannot be read.
   ChangedGrab grabChanges();
   // Whether grabs go through shared memory.

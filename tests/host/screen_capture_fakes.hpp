@@ -61,9 +61,9 @@ class FakeDisplayStream final : public DisplayStream {
   // A frame from the capturer's queue (the test's thread stands in for it).
   void deliver(std::shared_ptr<const YUV420Image> image,
                std::optional<CaptureFrameStatus> status = CaptureFrameStatus::complete,
-               std::vector<bool> changedRows = {}) {
+               std::vector<bool> changedBlocks = {}) {
     if (auto receiver = output.lock()) {
-      receiver->streamDidOutput({status, std::move(image), std::move(changedRows)});
+      receiver->streamDidOutput({status, std::move(image), std::move(changedBlocks)});
     }
   }
   void fail(const std::string& description) {
@@ -122,9 +122,9 @@ class FakeJpegEncoder final : public JpegEncoder {
   }
 
   std::optional<Bytes> encodePlanes(const YUV420Image& image, int quality,
-                                    const std::vector<bool>& changedRows) override {
+                                    const std::vector<bool>& changedBlocks) override {
     lastQuality = quality;
-    changedRowsSeen.push_back(changedRows);
+    changedBlocksSeen.push_back(changedBlocks);
     clock.advance(secondsPerFrame);
     if (std::exchange(failNext, false)) return std::nullopt;
     return concatenate(Bytes{image.luma[0]},
@@ -133,7 +133,7 @@ class FakeJpegEncoder final : public JpegEncoder {
 
   double secondsPerFrame = 0.004;
   bool failNext = false;
-  std::vector<std::vector<bool>> changedRowsSeen;
+  std::vector<std::vector<bool>> changedBlocksSeen;
   int lastQuality = 0;
 
  private:

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/log.hpp"
 #include "common/main_queue.hpp"
 #include "tests/host/screen_capture_fakes.hpp"
@@ -240,9 +242,10 @@ TEST_F(ScreenCaptureTest, EachStageKeepsOnlyTheNewestItem) {
   EXPECT_EQ(encoder->lastQuality, 65);
 }
 
-// The encoder codes again only the rows that changed since the frame it coded last: the changes
-// of frames replaced while it was busy add up, and a whole frame among them makes all rows count.
-TEST_F(ScreenCaptureTest, TheEncoderLearnsEveryRowThatChangedSinceItsLastFrame) {
+// The encoder codes again only the blocks that changed since the frame it coded last: the
+// changes of frames replaced while it was busy add up, and a whole frame among them makes all
+// blocks count.
+TEST_F(ScreenCaptureTest, TheEncoderLearnsEveryBlockThatChangedSinceItsLastFrame) {
   using Rows = std::vector<bool>;
   startRunning();
   const auto complete = CaptureFrameStatus::complete;
@@ -257,9 +260,43 @@ TEST_F(ScreenCaptureTest, TheEncoderLearnsEveryRowThatChangedSinceItsLastFrame) 
   encodingQueue->drain();
   stream().deliver(markedFrame(7), complete, Rows{false, false, false});
   encodingQueue->drain();
-  EXPECT_THAT(encoder->changedRowsSeen,
+  EXPECT_THAT(encoder->changedBlocksSeen,
               ElementsAre(Rows{true, false, false}, Rows{false, true, true}, Rows{},
                           Rows{false, false, false}));
+}
+
+// Two changed rectangles of frames replaced before encoding reach the encoder as exactly the
+// blocks of both: neither is lost, and the blocks between them are not added.
+TEST_F(ScreenCaptureTest, ChangedAreasOfReplacedFramesAddUpBlockByBlock) {
+  // 64 x 48 pixels: 4 blocks across, 3 rows of blocks.
+  const auto frame = [](std::uint8_t marker) {
+    auto image = YUV420Image::blank(64, 48);
+    std::fill(image.luma.begin(), image.luma.end(), marker);
+    return std::make_shared<const YUV420Image>(std::move(image));
+  };
+  const auto area = [](int left, int top, int right, int bottom) {
+    std::vector<bool> blocks(12, false);
+    for (int row = top; row < bottom; ++row) {
+      for (int column = left; column < right; ++column) blocks[row * 4 + column] = true;
+    }
+    return blocks;
+  };
+  startRunning();
+  const auto complete = CaptureFrameStatus::complete;
+  stream().deliver(frame(1), complete, {});
+  encodingQueue->drain();
+  stream().deliver(frame(2), complete, area(0, 0, 1, 2));  // the top left
+  stream().deliver(frame(3), complete, area(3, 1, 4, 3));  // the bottom right
+  stream().deliver(frame(4), complete, area(1, 0, 2, 1));
+  encodingQueue->drain();
+  std::vector<bool> both = area(0, 0, 1, 2);
+  for (const auto& more : {area(3, 1, 4, 3), area(1, 0, 2, 1)}) {
+    for (std::size_t block = 0; block < both.size(); ++block)
+      both[block] = both[block] || more[block];
+  }
+  ASSERT_EQ(encoder->changedBlocksSeen.size(), 2u);
+  EXPECT_EQ(encoder->changedBlocksSeen[1], both);
+  EXPECT_EQ(std::count(both.begin(), both.end(), true), 5);
 }
 
 TEST_F(ScreenCaptureTest, OnlyCompleteFramesWithPixelsAreCountedAndEncoded) {
@@ -329,21 +366,21 @@ TEST_F(ScreenCaptureTest, PreviewIsReplacedAtMostEveryFifthOfASecond) {
   pushFrame(1);
   const auto first = capture->latestImage();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->bytes[0], 1);
+  EXPECT_EQ(first->luma[0], 1);
   clock.advance(0.1);
   pushFrame(2);
   EXPECT_EQ(capture->latestImage(), first) << "too soon";
   clock.advance(0.1);  // 0.2 s after the first, counting the fake encodings' time
   pushFrame(3);
-  EXPECT_EQ(capture->latestImage()->bytes[0], 3);
+  EXPECT_EQ(capture->latestImage()->luma[0], 3);
   EXPECT_THAT(delivered, ElementsAre(1, 2, 3)) << "the phone still gets every frame";
-  // Previews' memory is used again only once nobody holds them: the first is still as it was.
+  // A preview someone still holds is never written over: the first is still as it was.
   for (std::uint8_t marker = 4; marker < 10; ++marker) {
     clock.advance(0.2);
     pushFrame(marker);
-    EXPECT_EQ(capture->latestImage()->bytes[0], marker);
+    EXPECT_EQ(capture->latestImage()->luma[0], marker);
   }
-  EXPECT_EQ(first->bytes[0], 1);
+  EXPECT_EQ(first->luma[0], 1);
 }
 
 TEST_F(ScreenCaptureTest, TheNewestFrameIsShownWhenItsTurnComesOnceTheScreenIsStill) {
@@ -351,17 +388,17 @@ TEST_F(ScreenCaptureTest, TheNewestFrameIsShownWhenItsTurnComesOnceTheScreenIsSt
   int changes = 0;
   capture->onStateChanged = [&] { ++changes; };
   pushFrame(1);
-  ASSERT_EQ(capture->latestImage()->bytes[0], 1);
+  ASSERT_EQ(capture->latestImage()->luma[0], 1);
   // Two more frames within the fifth of a second, then the screen stays still: no frame follows.
   clock.advance(0.05);
   pushFrame(2);
   clock.advance(0.05);
   pushFrame(3);
-  EXPECT_EQ(capture->latestImage()->bytes[0], 1) << "too soon";
+  EXPECT_EQ(capture->latestImage()->luma[0], 1) << "too soon";
   mainQueue.advance(0.05);
-  EXPECT_EQ(capture->latestImage()->bytes[0], 1) << "still too soon";
+  EXPECT_EQ(capture->latestImage()->luma[0], 1) << "still too soon";
   mainQueue.advance(0.05);
-  EXPECT_EQ(capture->latestImage()->bytes[0], 3) << "the newest frame, when its turn came";
+  EXPECT_EQ(capture->latestImage()->luma[0], 3) << "the newest frame, when its turn came";
   EXPECT_EQ(changes, 2) << "frame 2 was never shown: frame 3 replaced it while it waited";
   EXPECT_EQ(mainQueue.activeTimers(), 0u);
   mainQueue.advance(1.0);
@@ -371,7 +408,7 @@ TEST_F(ScreenCaptureTest, TheNewestFrameIsShownWhenItsTurnComesOnceTheScreenIsSt
   clock.advance(0.25);
   pushFrame(4);
   pushFrame(5);
-  ASSERT_EQ(capture->latestImage()->bytes[0], 4);
+  ASSERT_EQ(capture->latestImage()->luma[0], 4);
   capture->stop();
   mainQueue.drain();
   mainQueue.advance(1.0);

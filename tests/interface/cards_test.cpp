@@ -7,7 +7,10 @@
 #include <QQuickItem>
 #include <QRawFont>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "app/interface/host_bridge.hpp"
@@ -241,8 +244,122 @@ TEST(HostCapturePreview, LiveImageOnlyWhileRunningAndTheAreaTakesTheImagesAspect
   EXPECT_TRUE(w.shown("captureError"));
 }
 
+// A frame of flat blocks, sixteen across and four down, each of its own colour (blue, green, red):
+// narrow enough that a picture cropped or stretched by a few pixels moves some of their edges.
+constexpr int blocksAcross = 16;
+constexpr int blocksDown = 4;
+std::array<std::uint8_t, 3> blockColour(int block) {
+  return {static_cast<std::uint8_t>(30 + (block % 8) * 28),
+          static_cast<std::uint8_t>(40 + (block / 8) * 25),
+          static_cast<std::uint8_t>(block % 2 == 0 ? 220 : 35)};
+}
+int blockAt(double x, double y, int width, int height) {
+  return static_cast<int>(y * blocksDown / height) * blocksAcross +
+         static_cast<int>(x * blocksAcross / width);
+}
+std::shared_ptr<const YUV420Image> blocksFrame(int width, int height) {
+  auto pixels = BGRAImage::blank(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto colour = blockColour(blockAt(x, y, width, height));
+      std::copy(colour.begin(), colour.end(), pixels.row(y) + x * 4);
+      pixels.row(y)[x * 4 + 3] = 255;
+    }
+  }
+  return planesOf(pixels);
+}
+std::shared_ptr<const YUV420Image> flatFrame(std::uint8_t blue, std::uint8_t green,
+                                             std::uint8_t red) {
+  auto pixels = BGRAImage::blank(1280, 720);
+  for (int y = 0; y < pixels.height; ++y) {
+    for (int x = 0; x < pixels.width; ++x) {
+      std::uint8_t* pixel = pixels.row(y) + x * 4;
+      pixel[0] = blue;
+      pixel[1] = green;
+      pixel[2] = red;
+      pixel[3] = 255;
+    }
+  }
+  return planesOf(pixels);
+}
+bool near(QColor drawn, std::array<std::uint8_t, 3> colour, int tolerance = 6) {
+  return std::abs(drawn.blue() - colour[0]) <= tolerance &&
+         std::abs(drawn.green() - colour[1]) <= tolerance &&
+         std::abs(drawn.red() - colour[2]) <= tolerance;
+}
+
+TEST(HostCapturePreview, TheDrawnPreviewIsTheFrameAtTheSizeItIsShown) {
+  WindowHarness w(cards(previewCard));
+  w.host.connect(phone);
+  constexpr int frameWidth = 1280;
+  constexpr int frameHeight = 720;
+  w.preview().publish(blocksFrame(frameWidth, frameHeight), true);
+  const QImage drawn = w.grab();
+  auto* area = w.item(QStringLiteral("previewArea"));
+  const QRectF shown = area->mapRectToScene(
+      fittedRect(QSizeF(frameWidth, frameHeight), QRectF(0, 0, area->width(), area->height())));
+  ASSERT_GT(shown.width(), 500);
+  // Inside the border and the rounded corners, every drawn pixel whose part of the frame lies in
+  // one block has that block's colour: the whole frame, fitted, neither cropped nor shifted.
+  const double scale = frameWidth / shown.width();
+  int compared = 0;
+  int wrong = 0;
+  for (int y = static_cast<int>(shown.top()) + 3; y < static_cast<int>(shown.bottom()) - 3; ++y) {
+    for (int x = static_cast<int>(shown.left()) + 3; x < static_cast<int>(shown.right()) - 3; ++x) {
+      const bool corner = (x < shown.left() + 12 || x > shown.right() - 12) &&
+                          (y < shown.top() + 12 || y > shown.bottom() - 12);
+      if (corner) continue;
+      const double frameX = (x + 0.5 - shown.left()) * scale;
+      const double frameY = (y + 0.5 - shown.top()) * scale;
+      const int block = blockAt(frameX, frameY, frameWidth, frameHeight);
+      const double reach = 2 * scale + 2;  // the filter's reach, in frame pixels
+      bool inside = true;
+      for (const double dy : {-reach, reach}) {
+        for (const double dx : {-reach, reach}) {
+          inside = inside && blockAt(std::clamp(frameX + dx, 0.0, frameWidth - 1.0),
+                                     std::clamp(frameY + dy, 0.0, frameHeight - 1.0), frameWidth,
+                                     frameHeight) == block;
+        }
+      }
+      if (!inside) continue;
+      ++compared;
+      if (!near(drawn.pixelColor(x, y), blockColour(block))) {
+        if (++wrong <= 3) {
+          ADD_FAILURE() << "pixel " << x << "," << y << " of block " << block << " drawn as "
+                        << drawn.pixelColor(x, y).name().toStdString();
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(compared, static_cast<int>(shown.width() * shown.height() / 2));
+}
+
+TEST(HostCapturePreview, AHiddenWindowShowsTheNewestFrameWhenShownAgain) {
+  WindowHarness w(cards(previewCard));
+  w.host.connect(phone);
+  const std::array<std::uint8_t, 3> first{200, 40, 40};
+  const std::array<std::uint8_t, 3> newest{40, 40, 200};
+  w.preview().publish(flatFrame(first[0], first[1], first[2]), true);
+  auto* area = w.item(QStringLiteral("previewArea"));
+  const auto centre = [&] {
+    return area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
+  };
+  ASSERT_TRUE(near(w.grab().pixelColor(centre()), first));
+
+  w.window().hide();
+  w.settle();
+  w.preview().publish(flatFrame(40, 200, 40), true);
+  w.settle();
+  w.preview().publish(flatFrame(newest[0], newest[1], newest[2]), true);
+  w.settle();
+  w.window().show();
+  const QColor drawn = w.grab().pixelColor(centre());
+  EXPECT_TRUE(near(drawn, newest)) << drawn.name().toStdString();
+}
+
 TEST(HostCapturePreview, AspectRatioRule) {
-  const BGRAImage image = BGRAImage::blank(1280, 720);
+  const YUV420Image image = YUV420Image::blank(1280, 720);
   EXPECT_NEAR(previewAspectRatio(&image, {2560, 1600}), 1280.0 / 720.0, 1e-9);
   EXPECT_NEAR(previewAspectRatio(nullptr, {2560, 1600}), 1.6, 1e-9);
   EXPECT_NEAR(previewAspectRatio(nullptr, {1920, 1080}), 1920.0 / 1080.0, 1e-9);

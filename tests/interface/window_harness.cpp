@@ -18,6 +18,7 @@
 
 #include "app/interface/host_symbols.hpp"
 #include "app/interface/host_theme.hpp"
+#include "platform/area_scaling.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tessavue_InterfacePlugin)
 
@@ -87,7 +88,7 @@ std::vector<std::string> takeExpectedWarnings() {
   return std::exchange(collected, {});
 }
 
-void FakePreviewSource::publish(std::shared_ptr<const BGRAImage> nextImage, bool nextRunning,
+void FakePreviewSource::publish(std::shared_ptr<const YUV420Image> nextImage, bool nextRunning,
                                 std::optional<std::string> nextError) {
   image = std::move(nextImage);
   running = nextRunning;
@@ -102,10 +103,10 @@ TrustedDeviceInfo rememberedPhone(const std::string& name, std::uint8_t seed) {
   return info;
 }
 
-std::shared_ptr<const BGRAImage> testPattern(int width, int height) {
-  auto image = std::make_shared<BGRAImage>(BGRAImage::blank(width, height));
+BGRAImage testPatternPixels(int width, int height) {
+  auto image = BGRAImage::blank(width, height);
   for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = image->row(y);
+    std::uint8_t* row = image.row(y);
     for (int x = 0; x < width; ++x) {
       const bool bar = y > height / 3 && y < height / 3 + height / 8;
       row[x * 4 + 0] = static_cast<std::uint8_t>(bar ? 240 : 120 + x * 100 / width);
@@ -115,6 +116,19 @@ std::shared_ptr<const BGRAImage> testPattern(int width, int height) {
     }
   }
   return image;
+}
+
+std::shared_ptr<const YUV420Image> planesOf(const BGRAImage& pixels) {
+  auto planes = std::make_shared<YUV420Image>(YUV420Image::blank(pixels.width, pixels.height));
+  AreaScaler converter;
+  if (!converter.convertToPlanes(pixels.view(), *planes, 0, planes->lumaRows)) {
+    throw std::runtime_error("the pattern could not be converted");
+  }
+  return planes;
+}
+
+std::shared_ptr<const YUV420Image> testPattern(int width, int height) {
+  return planesOf(testPatternPixels(width, height));
 }
 
 WindowHarness::WindowHarness(WindowOptions given)

@@ -47,16 +47,16 @@ class ExpectWarnings {
 // The capture preview as a test sets it.
 class FakePreviewSource final : public CapturePreviewSource {
  public:
-  std::shared_ptr<const BGRAImage> latestImage() const override { return image; }
+  std::shared_ptr<const YUV420Image> latestImage() const override { return image; }
   bool isRunning() const override { return running; }
   std::optional<std::string> errorMessage() const override { return error; }
   void setOnChanged(std::function<void()> handler) override { onChanged = std::move(handler); }
 
   // Sets everything and tells the window.
-  void publish(std::shared_ptr<const BGRAImage> nextImage, bool nextRunning,
+  void publish(std::shared_ptr<const YUV420Image> nextImage, bool nextRunning,
                std::optional<std::string> nextError = std::nullopt);
 
-  std::shared_ptr<const BGRAImage> image;
+  std::shared_ptr<const YUV420Image> image;
   bool running = false;
   std::optional<std::string> error;
   std::function<void()> onChanged;
@@ -66,7 +66,11 @@ class FakePreviewSource final : public CapturePreviewSource {
 TrustedDeviceInfo rememberedPhone(const std::string& name, std::uint8_t seed);
 
 // A test pattern: a horizontal gradient with a bar, `width` × `height`.
-std::shared_ptr<const BGRAImage> testPattern(int width, int height);
+BGRAImage testPatternPixels(int width, int height);
+// The same as the capture hands it over: the encoder's planes.
+std::shared_ptr<const YUV420Image> testPattern(int width, int height);
+// `pixels` in the encoder's planes.
+std::shared_ptr<const YUV420Image> planesOf(const BGRAImage& pixels);
 
 // The login item's collaborators, each replaceable by the test.
 struct FakeLoginItemState {

@@ -160,6 +160,7 @@ const Case cases[] = {
     {3840, 2160, 0, 1280, 720, 0, Content::noise},    // 3:1
     {3840, 2160, 4, 1280, 720, 0, Content::white},    // 3:1
     {1923, 1083, 3, 1282, 722, 7, Content::noise},    // 3:2, odd sides and strides
+    {3846, 2163, 2, 1282, 721, 5, Content::noise},    // 3:1, odd sides and strides
     {2562, 1443, 1, 1281, 481, 4, Content::noise},    // 2:1 across, 3:1 down, odd target
     {1281, 721, 5, 1281, 721, 2, Content::noise},     // 1:1, copied
     {1281, 1080, 0, 1281, 720, 0, Content::noise},    // 1:1 across, 3:2 down

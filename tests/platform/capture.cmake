@@ -10,3 +10,6 @@ tessavue_test(capture_x11_test
 tessavue_test(area_scaling_test
   SOURCES area_scaling_test.cpp
   LIBS tessavue_platform_capture)
+tessavue_test(preview_pixels_test
+  SOURCES preview_pixels_test.cpp
+  LIBS tessavue_platform_preview tessavue_platform_capture)

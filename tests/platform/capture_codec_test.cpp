@@ -144,31 +144,75 @@ void paintRows(YUV420Image& image, int firstRow, int endRow, std::mt19937& rando
   paint(image.redDifference, image.chromaStride, image.chromaRows, 2);
 }
 
-// A stream of pictures, each changed in random rows of blocks from the one before: the spliced
-// JPEG of every picture is byte for byte a whole encoding of it by a fresh encoder, and decodes
-// as a standalone baseline JPEG of the whole picture. Rows said to have changed that did not are
-// re-encoded to the same bytes.
+// Random blocks of colour over the pixels [left, right) × [top, bottom) of every plane.
+void paintArea(YUV420Image& image, int left, int top, int right, int bottom, std::mt19937& random) {
+  auto paint = [&](Bytes& plane, std::size_t stride, int scale) {
+    const bool noisy = random() % 3 == 0;
+    const auto flat = static_cast<std::uint8_t>(random());
+    const int split = left / scale + static_cast<int>(random() % 16);
+    for (int y = top / scale; y < bottom / scale; ++y) {
+      for (int x = left / scale; x < right / scale; ++x) {
+        plane[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] =
+            noisy ? static_cast<std::uint8_t>(random())
+                  : static_cast<std::uint8_t>(x < split ? flat : flat ^ 0x5A);
+      }
+    }
+  };
+  paint(image.luma, image.lumaStride, 1);
+  paint(image.blueDifference, image.chromaStride, 2);
+  paint(image.redDifference, image.chromaStride, 2);
+}
+
+// The restart interval a JPEG's header names; 0 when it names none.
+int restartInterval(const Bytes& jpeg) {
+  for (std::size_t at = 2; at + 6 <= jpeg.size() && jpeg[at] == 0xFF;) {
+    if (jpeg[at + 1] == 0xDD) return (jpeg[at + 4] << 8) | jpeg[at + 5];
+    if (jpeg[at + 1] == 0xDA) break;
+    at += 2 + ((std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3]);
+  }
+  return 0;
+}
+
+// A stream of pictures, each changed in random rectangles of blocks from the one before: the
+// spliced JPEG of every picture is byte for byte a whole encoding of it by a fresh encoder, and
+// decodes as a standalone baseline JPEG of the whole picture. Blocks said to have changed that
+// did not are re-encoded to the same bytes. The segments between restart markers are a divisor
+// of the blocks across near 16 blocks, or the whole row when there is none; the sizes take in
+// partial last blocks across and down, and block counts across that are prime.
 TEST(JpegEncoder, SplicedFramesAreTheWholeEncodingOfTheSamePicture) {
-  const struct { int width, height; } sizes[] = {{1280, 720}, {100, 75}, {40, 16}, {33, 47}};
+  const struct {
+    int width, height, interval;
+  } sizes[] = {{1280, 720, 16}, {1000, 75, 21}, {581, 61, 37}, {200, 90, 13},
+               {408, 70, 13},   {100, 75, 7},   {40, 16, 3},   {33, 47, 3}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
     std::mt19937 random(static_cast<unsigned>(size.width * 31 + size.height));
     auto picture = YUV420Image::blank(size.width, size.height);
     paintRows(picture, 0, picture.lumaRows, random);
     auto streaming = makeJpegEncoder();
-    ASSERT_TRUE(streaming->encodePlanes(picture, 65, {}));
-    const auto rows = static_cast<std::size_t>(picture.blockRows());
-    for (int step = 0; step < 25; ++step) {
+    const auto first = streaming->encodePlanes(picture, 65, {});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(restartInterval(*first), size.interval);
+    const int rows = picture.blockRows();
+    const int columns = picture.blockColumns();
+    for (int step = 0; step < 30; ++step) {
       SCOPED_TRACE(step);
-      std::vector<bool> changed(rows, false);
-      const int runs = 1 + static_cast<int>(random() % 3);
-      for (int run = 0; run < runs; ++run) {
-        const std::size_t first = random() % rows;
-        const std::size_t end = std::min(rows, first + 1 + random() % 4);
-        for (std::size_t row = first; row < end; ++row) changed[row] = true;
-        paintRows(picture, static_cast<int>(first) * 16, static_cast<int>(end) * 16, random);
+      std::vector<bool> changed(static_cast<std::size_t>(rows * columns), false);
+      // Now and then many areas at once, scattered over the picture.
+      const int areas = step % 7 == 6 ? 9 : 1 + static_cast<int>(random() % 3);
+      for (int area = 0; area < areas; ++area) {
+        // A rectangle of blocks from one block up to a third of the picture each way.
+        const int top = static_cast<int>(random() % static_cast<unsigned>(rows));
+        const int bottom = std::min(rows, top + 1 + static_cast<int>(random() % (rows / 3 + 1)));
+        const int left = static_cast<int>(random() % static_cast<unsigned>(columns));
+        const int right =
+            std::min(columns, left + 1 + static_cast<int>(random() % (columns / 3 + 1)));
+        for (int row = top; row < bottom; ++row) {
+          for (int column = left; column < right; ++column) changed[row * columns + column] = true;
+        }
+        paintArea(picture, left * 16, top * 16, right * 16, bottom * 16, random);
       }
-      if (step % 5 == 4) changed[random() % rows] = true;  // said to change, but did not
+      if (step % 5 == 4) changed[random() % changed.size()] = true;  // said to change, but did not
       const auto spliced = streaming->encodePlanes(picture, 65, changed);
       const auto whole = makeJpegEncoder()->encodePlanes(picture, 65, {});
       ASSERT_TRUE(spliced);
@@ -200,7 +244,8 @@ TEST(JpegEncoder, EncodesPlanesAndStartsAgainOnAnyOtherKindOfPicture) {
   EXPECT_TRUE(pixelNear(decoded->image, 10, 20, 220, 30, 30));
   EXPECT_TRUE(pixelNear(decoded->image, 54, 20, 30, 30, 220));
 
-  const std::vector<bool> none(static_cast<std::size_t>(planes.blockRows()), false);
+  const std::vector<bool> none(static_cast<std::size_t>(planes.blockRows() * planes.blockColumns()),
+                               false);
   EXPECT_EQ(encoder->encodePlanes(planes, 65, none), jpeg) << "nothing changed";
   const auto otherQuality = encoder->encodePlanes(planes, 80, none);
   EXPECT_EQ(otherQuality, makeJpegEncoder()->encodePlanes(planes, 80, {}));

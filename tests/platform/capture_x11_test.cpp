@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,6 +102,17 @@ class ColouredScreen {
   }
   void warpPointer(int x, int y) {
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XSync(display, False);
+  }
+  // Moves the pointer as a device would (the server's test device).
+  void movePointerByDevice(int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+  }
+  // The window follows the pointer, as most applications do: the pointer's moves over it then
+  // reach the window, not the root.
+  void followPointer() {
+    XSelectInput(display, window, StructureNotifyMask | ExposureMask | PointerMotionMask);
     XSync(display, False);
   }
 
@@ -286,6 +298,40 @@ struct RunningStream {
   }
 };
 
+// A capture of `display` at `width` × `height` into `output`, started at the stream's rate (the
+// stream is null when it did not start) and stopped when it goes.
+struct StartedCapture {
+  std::unique_ptr<DisplayCapturer> capturer;
+  std::unique_ptr<DisplayStream> stream;
+
+  explicit StartedCapture(std::unique_ptr<DisplayCapturer> capturer)
+      : capturer(std::move(capturer)) {}
+  StartedCapture(StartedCapture&&) = default;
+  ~StartedCapture() {
+    if (!stream) return;
+    std::promise<void> stopped;
+    stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
+    stopped.get_future().wait();
+  }
+};
+
+StartedCapture startCapture(const std::string& name, const CaptureDisplay& display, int width,
+                            int height, bool showsCursor,
+                            const std::shared_ptr<DisplayStreamOutput>& output) {
+  StartedCapture capture(makeDisplayCapturer(name));
+  DisplayStreamConfiguration configuration;
+  configuration.width = width;
+  configuration.height = height;
+  configuration.minimumFrameInterval = frameInterval;
+  configuration.showsCursor = showsCursor;
+  capture.stream = capture.capturer->makeStream(display, configuration, output);
+  std::promise<std::optional<std::string>> started;
+  capture.stream->startCapture(
+      [&](const std::optional<std::string>& error) { started.set_value(error); });
+  if (started.get_future().get()) capture.stream.reset();
+  return capture;
+}
+
 constexpr unsigned long red = 0xE62828;  // 0xRRGGBB on a 24-bit TrueColor visual
 constexpr unsigned long blue = 0x2828E6;
 
@@ -459,17 +505,10 @@ TEST(ScreenCaptureOnX11, AHeldFrameKeepsItsPixelsWhileLaterFramesComeAndGo) {
   ColouredScreen screen("640x480x24", 0, 0, 640, 480, red);
   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
   screen.warpPointer(600, 450);
-  auto capturer = makeDisplayCapturer(screen.name());
   auto output = std::make_shared<FirstFrameKeeper>();
-  DisplayStreamConfiguration configuration;
-  configuration.width = 320;
-  configuration.height = 240;
-  configuration.minimumFrameInterval = frameInterval;
-  configuration.showsCursor = true;
-  auto stream = capturer->makeStream(CaptureDisplay{0, 0, 640, 480}, configuration, output);
-  std::promise<std::optional<std::string>> started;
-  stream->startCapture([&](const std::optional<std::string>& error) { started.set_value(error); });
-  ASSERT_FALSE(started.get_future().get());
+  const auto capture =
+      startCapture(screen.name(), CaptureDisplay{0, 0, 640, 480}, 320, 240, true, output);
+  ASSERT_TRUE(capture.stream);
   ASSERT_GE(output->waitForMoreThan(0, 10.0), 1u);
 
   // Far more frames than are ever in flight, each let go as soon as it came.
@@ -490,9 +529,6 @@ TEST(ScreenCaptureOnX11, AHeldFrameKeepsItsPixelsWhileLaterFramesComeAndGo) {
   for (const auto& [x, y] : {std::pair{0, 0}, {100, 100}, {160, 120}, {250, 50}}) {
     EXPECT_TRUE(pixelNear(*first, x, y, 0xE6, 0x28, 0x28, 3)) << x << "," << y;
   }
-  std::promise<void> stopped;
-  stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
-  stopped.get_future().wait();
 }
 
 // Encodes every frame as it comes with one encoder, as the pipeline does: only the rows the
@@ -500,16 +536,16 @@ TEST(ScreenCaptureOnX11, AHeldFrameKeepsItsPixelsWhileLaterFramesComeAndGo) {
 class EncodingOutput final : public DisplayStreamOutput {
  public:
   void streamDidOutput(const CaptureSample& sample) override {
-    auto jpeg = encoder->encodePlanes(*sample.image, 65, sample.changedRows);
+    auto jpeg = encoder->encodePlanes(*sample.image, 65, sample.changedBlocks);
     std::lock_guard guard(lock);
     if (!jpeg) {
       failed = true;
     } else {
       latest = std::move(*jpeg);
     }
-    if (!sample.changedRows.empty() &&
-        std::count(sample.changedRows.begin(), sample.changedRows.end(), true) <
-            static_cast<long>(sample.changedRows.size())) {
+    if (!sample.changedBlocks.empty() &&
+        std::count(sample.changedBlocks.begin(), sample.changedBlocks.end(), true) <
+            static_cast<long>(sample.changedBlocks.size())) {
       ++partialFrames;
     }
     ++frames;
@@ -541,6 +577,16 @@ class EncodingOutput final : public DisplayStreamOutput {
   bool failed = false;
 };
 
+// What a whole grab of the screen, scaled to 1280 × 720 and encoded at once, gives.
+std::optional<Bytes> wholeEncodingOfTheScreen(const std::string& name, bool showsCursor) {
+  auto grabber = X11FrameGrabber::open(name, showsCursor);
+  const BGRAImageView pixels = grabber->grab();
+  auto planes = YUV420Image::blank(1280, 720);
+  AreaScaler scaler;
+  if (!scaler.scaleToPlanes(pixels, planes, 0, planes.lumaRows)) return std::nullopt;
+  return makeJpegEncoder()->encodePlanes(planes, 65, {});
+}
+
 // However the screen changes, in one frame or over many, and wherever the pointer goes, what the
 // phone gets is what a whole grab, scale and encoding of the screen gives, byte for byte: the
 // rows and columns grabbed, scaled and coded again are all that changed.
@@ -549,18 +595,10 @@ TEST(ScreenCaptureOnX11, ThePhonesPictureIsTheScreenAfterAnySequenceOfChanges) {
   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
   for (const bool pointer : {false, true}) {
     SCOPED_TRACE(pointer ? "with the pointer" : "without the pointer");
-    auto capturer = makeDisplayCapturer(screen.name());
     auto output = std::make_shared<EncodingOutput>();
-    DisplayStreamConfiguration configuration;
-    configuration.width = 1280;
-    configuration.height = 720;
-    configuration.minimumFrameInterval = frameInterval;
-    configuration.showsCursor = pointer;
-    auto stream = capturer->makeStream(CaptureDisplay{0, 0, 1920, 1080}, configuration, output);
-    std::promise<std::optional<std::string>> started;
-    stream->startCapture(
-        [&](const std::optional<std::string>& error) { started.set_value(error); });
-    ASSERT_FALSE(started.get_future().get());
+    const auto capture =
+        startCapture(screen.name(), CaptureDisplay{0, 0, 1920, 1080}, 1280, 720, pointer, output);
+    ASSERT_TRUE(capture.stream);
     ASSERT_GE(output->waitForMoreThan(0, 10.0), 1u);
 
     std::mt19937 random(pointer ? 2028 : 2027);
@@ -588,12 +626,7 @@ TEST(ScreenCaptureOnX11, ThePhonesPictureIsTheScreenAfterAnySequenceOfChanges) {
     }
     output->waitForQuiet(0.5);
 
-    auto grabber = X11FrameGrabber::open(screen.name(), pointer);
-    const BGRAImageView pixels = grabber->grab();
-    auto planes = YUV420Image::blank(1280, 720);
-    AreaScaler scaler;
-    ASSERT_TRUE(scaler.scaleToPlanes(pixels, planes, 0, planes.lumaRows));
-    const auto expected = makeJpegEncoder()->encodePlanes(planes, 65, {});
+    const auto expected = wholeEncodingOfTheScreen(screen.name(), pointer);
     ASSERT_TRUE(expected);
     {
       std::lock_guard guard(output->lock);
@@ -601,9 +634,48 @@ TEST(ScreenCaptureOnX11, ThePhonesPictureIsTheScreenAfterAnySequenceOfChanges) {
       EXPECT_GT(output->partialFrames, 5u) << "changes of part of the screen are coded in part";
       EXPECT_TRUE(output->latest == *expected) << "the phone's picture is not the screen";
     }
-    std::promise<void> stopped;
-    stream->stopCapture([&](const std::optional<std::string>&) { stopped.set_value(); });
-    stopped.get_future().wait();
+  }
+}
+
+// A pointer moved over a still screen, by a program (a warp) or as a device moves it, comes in a
+// frame of its own at its new place, and the old place is the screen again.
+TEST(ScreenCaptureOnX11, APointerMovedOverAStillScreenIsShownWhereItIs) {
+  ColouredScreen screen("1920x1080x24", 0, 0, 1920, 1080, blue);
+  ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+  screen.fill(600, 300, 500, 400, red);
+  screen.followPointer();
+  screen.warpPointer(300, 200);
+  auto output = std::make_shared<EncodingOutput>();
+  const auto capture =
+      startCapture(screen.name(), CaptureDisplay{0, 0, 1920, 1080}, 1280, 720, true, output);
+  ASSERT_TRUE(capture.stream);
+  output->waitForQuiet(0.3);
+
+  const std::vector<std::pair<int, int>> places = {{310, 200}, {1000, 500}, {1002, 501},
+                                                   {5, 1075},  {1919, 0},   {700, 310}};
+  for (std::size_t i = 0; i < places.size() * 2; ++i) {
+    const bool warped = i % 2 == 0;
+    const auto [x, y] = places[i % places.size()];
+    SCOPED_TRACE((warped ? "warped to " : "moved by the device to ") + std::to_string(x) + "," +
+                 std::to_string(y));
+    std::size_t seen = 0;
+    {
+      std::lock_guard guard(output->lock);
+      seen = output->frames;
+    }
+    if (warped) {
+      screen.warpPointer(x, y);
+    } else {
+      screen.movePointerByDevice(x, y);
+    }
+    ASSERT_GT(output->waitForMoreThan(seen, 2.0), seen) << "no frame after the pointer moved";
+    output->waitForQuiet(0.2);
+
+    const auto expected = wholeEncodingOfTheScreen(screen.name(), /*showsCursor=*/true);
+    ASSERT_TRUE(expected);
+    std::lock_guard guard(output->lock);
+    EXPECT_FALSE(output->failed);
+    EXPECT_TRUE(output->latest == *expected) << "the phone's picture is not the screen";
   }
 }
 

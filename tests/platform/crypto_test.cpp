@@ -201,6 +201,52 @@ TEST(CryptoAesGcm, PartsMatchTheWholeMessage) {
                CryptoError);
 }
 
+// One kept context for many messages, as a connection uses it: every vector in turn, sealing and
+// opening interleaved, with different keys and a refused message in between, gives the same
+// bytes as a fresh context; nothing of one message carries into the next.
+TEST(CryptoAesGcm, AKeptContextAnswersLikeAFreshOne) {
+  AesGcmContext context;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& v : gcmVectors) {
+      SCOPED_TRACE(v.name);
+      const Bytes key = fromHex(v.key), nonce = fromHex(v.nonce), aad = fromHex(v.associatedData);
+      const Bytes plaintext = fromHex(v.plaintext);
+      const ByteView whole(plaintext);
+      const std::size_t split = plaintext.size() / 3;
+      const ByteView parts[] = {whole.first(split), whole.subspan(split)};
+      // A buffer that held something else: every byte must be written.
+      Bytes sealed(plaintext.size() + aesGcmTagSize, 0xEE);
+      context.seal(key, nonce, aad, parts, sealed);
+      EXPECT_EQ(toHex(sealed), v.ciphertextAndTag);
+
+      Bytes opened(plaintext.size(), 0xEE);
+      const std::span<std::uint8_t> outputs[] = {opened};
+      context.open(key, nonce, sealed, aad, outputs);
+      EXPECT_EQ(opened, plaintext);
+
+      // A tampered message is refused and wiped, and the context serves the next one unchanged.
+      Bytes tampered = sealed;
+      tampered.back() ^= 0x01;
+      Bytes refused(plaintext.size(), 0xEE);
+      const std::span<std::uint8_t> refusedOutputs[] = {refused};
+      EXPECT_THROW(context.open(key, nonce, tampered, aad, refusedOutputs), CryptoError);
+      EXPECT_EQ(refused, Bytes(plaintext.size(), 0));
+    }
+  }
+  const GcmVector& v = gcmVectors.back();
+  const Bytes key = fromHex(v.key), nonce = fromHex(v.nonce);
+  const Bytes plaintext = fromHex(v.plaintext);
+  const ByteView parts[] = {plaintext};
+  Bytes wrongSize(plaintext.size() + aesGcmTagSize - 1);
+  EXPECT_THROW(context.seal(key, nonce, {}, parts, wrongSize), CryptoError);
+  Bytes sealed(plaintext.size() + aesGcmTagSize);
+  EXPECT_THROW(context.seal(Bytes(16, 0), nonce, {}, parts, sealed), CryptoError);
+  EXPECT_THROW(context.seal(key, Bytes(16, 0), {}, parts, sealed), CryptoError);
+  // Still usable after the refusals.
+  context.seal(key, nonce, fromHex(v.associatedData), parts, sealed);
+  EXPECT_EQ(toHex(sealed), v.ciphertextAndTag);
+}
+
 // ---- P-256 ----
 
 // RFC 5903, section 8.1: both key pairs and their shared x-coordinate.

@@ -79,7 +79,7 @@ class MemoryConnection final : public SessionConnection {
     link->outbound.insert(link->outbound.end(), data.begin(), data.end());
     if (link->hold) {
       link->heldSends.push_back(std::move(completion));
-    } else {
+    } else if (completion) {
       link->post([completion = std::move(completion)] { completion(std::nullopt); });
     }
   }
@@ -132,7 +132,12 @@ void MemoryPhoneEnd::completeSends(std::size_t count, std::optional<std::string>
   while (count-- > 0 && !link->heldSends.empty()) {
     auto completion = std::move(link->heldSends.front());
     link->heldSends.pop_front();
-    link->post([completion = std::move(completion), error] { completion(error); });
+    if (completion) {
+      link->post([completion = std::move(completion), error] { completion(error); });
+    } else if (error) {
+      // As on TCP: a send without a completion reports its failure as the connection's.
+      link->reportState(SessionConnection::State::failed, *error);
+    }
   }
 }
 

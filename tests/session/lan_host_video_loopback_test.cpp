@@ -138,6 +138,25 @@ TEST_F(LANHostVideoLoopback, FramesFollowTheStatusThenTheNumberedWindow) {
   expectFrame(nextFrame(), 3, 6, picture(10));
 }
 
+// Each frame is sealed into the memory of the one sent before it, larger or smaller: it still
+// arrives whole, byte for byte, whatever the size of its predecessor.
+TEST_F(LANHostVideoLoopback, FramesOfAnySizeArriveWholeAfterEachOther) {
+  allowScreen();
+  ASSERT_TRUE(phone->sendSealed({{"type", "videoReady"}, {"mode", "jpeg-ack-v1"}}));
+  expectNothingBeforePong();
+  std::uint64_t id = 0;
+  std::uint8_t marker = 0;
+  for (const std::size_t size : {200'000, 3'000, 150'000, 3, 160'000, 160'001, 159'999}) {
+    SCOPED_TRACE(size);
+    Bytes jpeg = picture(++marker, size);
+    for (std::size_t i = 3; i < jpeg.size(); i += 7) jpeg[i] = static_cast<std::uint8_t>(i);
+    submit(jpeg);
+    expectFrame(nextFrame(), 3, ++id, jpeg);
+    acknowledge(id);
+  }
+  expectNothingBeforePong();
+}
+
 // Bytes the kernel may hold of one connection that its reader does not read: the host's send
 // buffer at its largest plus the phone's receive buffer, which grows only while the phone reads.
 std::size_t kernelBufferBound() {

@@ -168,6 +168,83 @@ TEST(LANHostVideo, BadNegotiationsAndAcknowledgementsEndTheConnection) {
   }
 }
 
+// However the phone spells an acknowledgement, it counts exactly when it is a JSON object whose
+// "type" is "frameAck" and whose "id" names the frame in flight; any other text ends the
+// connection. Compact texts and texts with spaces, other number forms or more keys alike.
+TEST(LANHostVideo, AcknowledgementsCountByTheirMeaningNotTheirSpelling) {
+  struct Case {
+    std::string text;
+    bool counts;
+  };
+  const Case cases[] = {
+      {R"({"type":"frameAck","id":1})", true},
+      {R"({"id":1,"type":"frameAck"})", true},
+      {R"({ "id": 1, "type": "frameAck" })", true},
+      {R"({"id":1.0,"type":"frameAck"})", true},
+      {R"({"id":1e0,"type":"frameAck"})", true},
+      {R"({"type":"frameAck","id":1,"note":"x"})", true},
+      {R"({"type":"frameAck","id":1,"id":1})", true},
+      {R"({"type":"frameAck","id":7})", false},
+      {R"({"id":0,"type":"frameAck"})", false},
+      {R"({"id":01,"type":"frameAck"})", false},
+      {R"({"id":-1,"type":"frameAck"})", false},
+      {R"({"id":"1","type":"frameAck"})", false},
+      {R"({"id":9007199254740992,"type":"frameAck"})", false},
+      {R"({"id":10000000000000001,"type":"frameAck"})", false},
+      {R"({"type":"frameAck","id":1}})", false},
+      {R"({"type":"frameAck","id":1})" + std::string("x"), false},
+      {R"({"type":"frameAck","id":1})" + std::string(1, '\0'), false},
+      {R"({"type":"frameAck","id":})", false},
+      {R"({"type":"FrameAck","id":1})", false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.text);
+    Screen screen(/*acknowledged=*/true);
+    screen.submit(jpeg(1));
+    screen.rig.run();
+    screen.submit(jpeg(2));
+    screen.rig.run();
+    screen.submit(jpeg(3));  // waits: frames 1 and 2 are in flight
+    screen.rig.run();
+    ASSERT_EQ(screen.frames(), (Frames{{3, 1, 1}, {3, 2, 2}}));
+    screen.phone.sendBody(screen.phone.session().seal(1, viewOf(test.text)));
+    if (test.counts) {
+      // Frame 1 is freed, so the waiting picture leaves as frame 3.
+      EXPECT_EQ(screen.frames(), (Frames{{3, 3, 3}}));
+      EXPECT_FALSE(screen.phone.closed());
+    } else {
+      EXPECT_TRUE(screen.frames().empty());
+      EXPECT_TRUE(screen.phone.closed());
+      ASSERT_TRUE(screen.rig.last("closed"));
+      EXPECT_EQ(screen.rig.last("closed")->text, couldNotVerify);
+    }
+  }
+}
+
+// An acknowledgement in its compact form still counts only from an approved phone that chose
+// numbered frames.
+TEST(LANHostVideo, ACompactAcknowledgementBeforeItsTimeEndsTheConnection) {
+  const std::string acknowledgement = R"({"id":1,"type":"frameAck"})";
+  {
+    SCOPED_TRACE("while the code is shown");
+    HostRig rig;
+    MemoryPhone phone(rig);
+    phone.pairAndConfirm();
+    phone.sendBody(phone.session().seal(1, viewOf(acknowledgement)));
+    EXPECT_TRUE(phone.closed());
+  }
+  {
+    SCOPED_TRACE("in legacy video mode");
+    Screen screen;
+    screen.submit(jpeg(1));
+    screen.rig.run();
+    screen.phone.sendBody(screen.phone.session().seal(1, viewOf(acknowledgement)));
+    EXPECT_TRUE(screen.phone.closed());
+    ASSERT_TRUE(screen.rig.last("closed"));
+    EXPECT_EQ(screen.rig.last("closed")->text, couldNotVerify);
+  }
+}
+
 TEST(LANHostVideo, AFrameUnacknowledgedForTenSecondsEndsTheSession) {
   Screen screen(/*acknowledged=*/true);
   screen.submit(jpeg(1));

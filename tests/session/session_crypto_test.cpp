@@ -99,6 +99,11 @@ void checkFrames(const nlohmann::json& frames, SessionCrypto& sender, SessionCry
     sender.seal(kind, parts, kept);
     EXPECT_EQ(toHex(ByteView(kept).subspan(3)), sealed) << "sequence " << sequence;
     EXPECT_EQ(toHex(ByteView(kept).first(3)), "eeeeee");
+    // And into exactly its own size of memory that held something else: every byte is written.
+    sender.setSequencesForTesting(sequence, sender.receiveSequence());
+    Bytes exact(SessionCrypto::sealedSize(body.size()), 0xEE);
+    sender.seal(kind, parts, std::span<std::uint8_t>(exact));
+    EXPECT_EQ(toHex(exact), sealed) << "sequence " << sequence;
     receiver.setSequencesForTesting(receiver.sendSequence(), sequence);
     OpenedFrame reused{0x7F, Bytes(body.size() + 100, 0xEE)};
     receiver.open(fromHex(sealed), reused);
@@ -260,6 +265,21 @@ TEST(SessionCryptoFrames, RefusedFramesLeaveTheCountersAlone) {
   EXPECT_EQ(stringOf(pair.client.open(first).body), "first");
   EXPECT_EQ(wireErrorOf([&] { pair.client.open(first); }), sequence);
   EXPECT_EQ(stringOf(pair.client.open(second).body), "second");
+}
+
+TEST(SessionCryptoFrames, AFrameThatDoesNotFitItsMemoryIsNotSealed) {
+  SessionPair pair;
+  const Bytes body = bytesOf("frame");
+  const ByteView parts[] = {body};
+  for (const std::size_t size :
+       {SessionCrypto::sealedSize(body.size()) - 1, SessionCrypto::sealedSize(body.size()) + 1}) {
+    Bytes frame(size, 0xEE);
+    EXPECT_THROW(pair.host.seal(1, parts, std::span<std::uint8_t>(frame)), std::invalid_argument);
+    EXPECT_EQ(frame, Bytes(size, 0xEE));
+  }
+  // No sequence number was used up: the next frame is still the first.
+  EXPECT_EQ(pair.host.sendSequence(), 0u);
+  EXPECT_EQ(pair.client.open(pair.host.seal(1, body)).body, body);
 }
 
 TEST(SessionCryptoFrames, SequenceLimits) {
