@@ -395,12 +395,10 @@ void BM_ProgramStream(benchmark::State& state) {
   // The painter's window goes above the program's, once that is up.
   {
     Display* display = XOpenDisplay(desktop->display().c_str());
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(30);
-    while (display && !testing::findTopLevelWindow(display, "Quenby Arc", "tessavue") &&
-           SteadyClock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (display) {
+      testing::waitForMainWindow(display, 30.0);
+      XCloseDisplay(display);
     }
-    if (display) XCloseDisplay(display);
   }
   Painter painter(desktop->display(), screenWidth, screenHeight, squareOnly);
   const pid_t server = desktop->displayServerPid();

@@ -89,6 +89,16 @@ class SinkSocketTest : public ::testing::Test {
     queue.sync([&] { colours = source.colours; });
     return colours;
   }
+  // Whether one 1280 × 720 frame of `shade` sent through `sinkQueue` reaches the camera.
+  bool feedsTheCamera(platform::CameraSinkQueue& sinkQueue, std::uint8_t shade) {
+    std::unique_ptr<platform::CameraBufferPool> pool;
+    if (sinkQueue.createPool(1280, 720, pool) != 0) return false;
+    auto buffer = pool->take(5);
+    if (!buffer) return false;
+    std::memset(buffer->pixels().data(), shade, buffer->pixels().size());
+    return sinkQueue.enqueue(std::move(buffer), 0, 1, 15) &&
+           eventually([&] { return tick().back() == shade; });
+  }
   // A raw connection to the socket, for what the application's client would never send.
   int rawConnection() {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -299,13 +309,7 @@ TEST_F(SinkSocketTest, EveryDescriptorAPacketCarriesIsClosedAndTheConnectionEnds
   std::unique_ptr<platform::CameraSinkQueue> sinkQueue;
   ASSERT_EQ(system->openSinkQueue(system->find("com.tessavue.camera.device"), sinkQueue), 0);
   ASSERT_EQ(sinkQueue->startStream(), 0);
-  std::unique_ptr<platform::CameraBufferPool> pool;
-  ASSERT_EQ(sinkQueue->createPool(1280, 720, pool), 0);
-  auto buffer = pool->take(5);
-  ASSERT_TRUE(buffer);
-  std::memset(buffer->pixels().data(), 0x44, buffer->pixels().size());
-  ASSERT_TRUE(sinkQueue->enqueue(std::move(buffer), 0, 1, 15));
-  EXPECT_TRUE(eventually([&] { return tick().back() == 0x44; }));
+  EXPECT_TRUE(feedsTheCamera(*sinkQueue, 0x44));
 }
 
 // An admitted connection speaks for the process that opened it: a child that inherited it
@@ -362,13 +366,7 @@ TEST_F(SinkSocketTest, UnadmittedConnectionsAreBoundedOldestFirstAndTheOwnerKept
     }
   }
   // The admitted owner was never counted among them: it still feeds.
-  std::unique_ptr<platform::CameraBufferPool> pool;
-  ASSERT_EQ(ownerQueue->createPool(1280, 720, pool), 0);
-  auto buffer = pool->take(5);
-  ASSERT_TRUE(buffer);
-  std::memset(buffer->pixels().data(), 0x33, buffer->pixels().size());
-  ASSERT_TRUE(ownerQueue->enqueue(std::move(buffer), 0, 1, 15));
-  EXPECT_TRUE(eventually([&] { return tick().back() == 0x33; }));
+  EXPECT_TRUE(feedsTheCamera(*ownerQueue, 0x33));
   for (const int fd : idle) ::close(fd);
 }
 

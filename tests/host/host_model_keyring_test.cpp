@@ -40,18 +40,8 @@ class HostModelOnTheKeyring : public ::testing::Test {
 
   void TearDown() override { stopKeyring(); }
 
-  void startKeyring() {
-    auto started = GnomeKeyring::start(home.path(), privateBus->bus->address());
-    ASSERT_TRUE(started) << "gnome-keyring-daemon did not start";
-    keyring = std::move(*started);
-  }
-
-  void stopKeyring() {
-    if (keyring) keyring->stop();
-    keyring.reset();
-    // Forget the process's connection to the daemon that just went away.
-    secret_service_disconnect();
-  }
+  void startKeyring() { testing::startKeyring(keyring, home.path(), privateBus->bus->address()); }
+  void stopKeyring() { testing::stopKeyring(keyring); }
 
   // Runs the host's queue and the main queue until neither has anything left to do.
   void settle() {

@@ -352,6 +352,20 @@ void useServer(const testing::PulseAudioServer& server) {
   }
 }
 
+// The packets a capture delivers on its own thread, kept for the test to wait on and read.
+struct ReceivedPackets {
+  explicit ReceivedPackets(MeetingSystemAudioCapture& capture) {
+    capture.onPCM = [this](Bytes pcm, std::uint64_t timestamp) {
+      std::lock_guard guard(mutex);
+      packets.push_back({std::move(pcm), timestamp});
+      arrived.notify_all();
+    };
+  }
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Packet> packets;
+};
+
 TEST(SystemAudioPulseTest, AToneArrivesAsTwentyMillisecondPackets) {
   auto server = testing::PulseAudioServer::start();
   ASSERT_TRUE(server) << "pulseaudio did not start";
@@ -360,14 +374,7 @@ TEST(SystemAudioPulseTest, AToneArrivesAsTwentyMillisecondPackets) {
 
   ManualQueue mainQueue;
   auto capture = MeetingSystemAudioCapture::create(mainQueue);
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<Packet> packets;
-  capture->onPCM = [&](Bytes pcm, std::uint64_t timestamp) {
-    std::lock_guard guard(mutex);
-    packets.push_back({std::move(pcm), timestamp});
-    arrived.notify_all();
-  };
+  ReceivedPackets received(*capture);
   capture->start();
   ASSERT_TRUE(capture->isRunning());
 
@@ -379,25 +386,27 @@ TEST(SystemAudioPulseTest, AToneArrivesAsTwentyMillisecondPackets) {
   const double expectedLevel = amplitude * 32767 / std::sqrt(2.0);
   const auto loud = [&] {
     std::size_t count = 0;
-    for (const auto& packet : packets) count += testing::rmsLevel(packet.pcm) > expectedLevel * 0.9;
+    for (const auto& packet : received.packets)
+      count += testing::rmsLevel(packet.pcm) > expectedLevel * 0.9;
     return count;
   };
   {
-    std::unique_lock guard(mutex);
-    arrived.wait_for(guard, std::chrono::seconds(20), [&] { return loud() >= 40; });
+    std::unique_lock guard(received.mutex);
+    received.arrived.wait_for(guard, std::chrono::seconds(20), [&] { return loud() >= 40; });
   }
   capture->stop();
   player->stop();
 
-  std::lock_guard guard(mutex);
+  std::lock_guard guard(received.mutex);
   ASSERT_GE(loud(), 40u) << "the tone did not come through";
-  for (std::size_t i = 0; i < packets.size(); ++i) {
-    EXPECT_EQ(packets[i].pcm.size(), 3840u) << i;
+  for (std::size_t i = 0; i < received.packets.size(); ++i) {
+    EXPECT_EQ(received.packets[i].pcm.size(), 3840u) << i;
     if (i > 0) {
-      EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 20'000u) << i;
+      EXPECT_EQ(received.packets[i].timestamp - received.packets[i - 1].timestamp, 20'000u) << i;
     }
-    if (testing::rmsLevel(packets[i].pcm) > expectedLevel * 0.9) {
-      EXPECT_NEAR(testing::rmsLevel(packets[i].pcm), expectedLevel, expectedLevel * 0.05) << i;
+    if (testing::rmsLevel(received.packets[i].pcm) > expectedLevel * 0.9) {
+      EXPECT_NEAR(testing::rmsLevel(received.packets[i].pcm), expectedLevel, expectedLevel * 0.05)
+          << i;
     }
   }
 }
@@ -408,14 +417,7 @@ TEST(SystemAudioPulseTest, TheSoundFollowsTheDefaultOutput) {
   useServer(*server);
   WaitingQueue mainQueue;
   auto capture = MeetingSystemAudioCapture::create(mainQueue);
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<Packet> packets;
-  capture->onPCM = [&](Bytes pcm, std::uint64_t timestamp) {
-    std::lock_guard guard(mutex);
-    packets.push_back({std::move(pcm), timestamp});
-    arrived.notify_all();
-  };
+  ReceivedPackets received(*capture);
   std::vector<std::string> failures;
   capture->onFailure = [&](const std::string& text) { failures.push_back(text); };
   capture->start();
@@ -433,12 +435,12 @@ TEST(SystemAudioPulseTest, TheSoundFollowsTheDefaultOutput) {
   const auto levelOf = [](double amplitude) { return amplitude * 32767 / std::sqrt(2.0); };
   // Waits until `wanted` more packets are at least as loud as `level`.
   const auto hear = [&](double level, std::size_t wanted) {
-    std::unique_lock guard(mutex);
-    const std::size_t from = packets.size();
-    return arrived.wait_for(guard, std::chrono::seconds(20), [&] {
+    std::unique_lock guard(received.mutex);
+    const std::size_t from = received.packets.size();
+    return received.arrived.wait_for(guard, std::chrono::seconds(20), [&] {
       std::size_t count = 0;
-      for (std::size_t i = from; i < packets.size(); ++i) {
-        count += testing::rmsLevel(packets[i].pcm) >= level;
+      for (std::size_t i = from; i < received.packets.size(); ++i) {
+        count += testing::rmsLevel(received.packets[i].pcm) >= level;
       }
       return count >= wanted;
     });
@@ -480,12 +482,12 @@ TEST(SystemAudioPulseTest, TheSoundFollowsTheDefaultOutput) {
   EXPECT_TRUE(failures.empty());
 
   // One clock throughout: never backwards or overlapping, and no hole of more than a few packets.
-  std::lock_guard guard(mutex);
-  for (std::size_t i = 1; i < packets.size(); ++i) {
-    const std::uint64_t previousEnd =
-        packets[i - 1].timestamp + packets[i - 1].pcm.size() / 4 * 1'000'000 / 48'000;
-    EXPECT_GE(packets[i].timestamp + 1, previousEnd) << i;
-    EXPECT_LE(packets[i].timestamp, previousEnd + 100'000) << i;
+  std::lock_guard guard(received.mutex);
+  for (std::size_t i = 1; i < received.packets.size(); ++i) {
+    const std::uint64_t previousEnd = received.packets[i - 1].timestamp +
+                                      received.packets[i - 1].pcm.size() / 4 * 1'000'000 / 48'000;
+    EXPECT_GE(received.packets[i].timestamp + 1, previousEnd) << i;
+    EXPECT_LE(received.packets[i].timestamp, previousEnd + 100'000) << i;
   }
 }
 

@@ -166,71 +166,6 @@ TEST_F(XTestInputInjector, TypesTextAsItsCharactersWhileAnotherLayoutGroupIsLock
   EXPECT_EQ(state.locked_group, 1);
 }
 
-// An application that reads its key events as they come, on a connection and thread of its own,
-// and reads each key's character with the keyboard map of the moment it reads it.
-class PromptReader {
- public:
-  PromptReader(const std::string& displayName, Window window)
-      : display(XOpenDisplay(displayName.c_str())) {
-    if (!display) return;
-    XSelectInput(display, window, KeyPressMask);
-    XSync(display, False);
-    reader = std::thread([this] { run(); });
-  }
-  ~PromptReader() {
-    stop = true;
-    if (reader.joinable()) reader.join();
-    if (display) XCloseDisplay(display);
-  }
-  PromptReader(const PromptReader&) = delete;
-  PromptReader& operator=(const PromptReader&) = delete;
-
-  bool ready() const { return display != nullptr; }
-
-  // The characters typed so far, once `count` have come or five seconds have passed.
-  std::vector<unsigned long> waitFor(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard guard(lock);
-        if (typed.size() >= count) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::lock_guard guard(lock);
-    return typed;
-  }
-
- private:
-  void run() {
-    while (!stop) {
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == MappingNotify) {
-          XRefreshKeyboardMapping(&event.xmapping);
-        } else if (event.type == KeyPress) {
-          // The server's map as it is now, a moment after the event: what an application that
-          // just refreshed its map reads.
-          const unsigned long symbol =
-              testing::keysymNow(display, event.xkey.keycode, event.xkey.state);
-          if (symbol == XK_Shift_L || symbol == XK_Shift_R) continue;
-          std::lock_guard guard(lock);
-          typed.push_back(symbol);
-        }
-      }
-      pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
-      ::poll(&descriptor, 1, 20);
-    }
-  }
-
-  Display* display;
-  std::atomic<bool> stop{false};
-  std::mutex lock;
-  std::vector<unsigned long> typed;
-  std::thread reader;
-};
-
 TEST_F(XTestInputInjector, ManyCharactersOutsideTheKeymapArriveExactly) {
   const auto spare = emptyKeycodes();
   ASSERT_LT(spare.size(), 100u);
@@ -241,7 +176,8 @@ TEST_F(XTestInputInjector, ManyCharactersOutsideTheKeymapArriveExactly) {
 
   for (const bool acrossTexts : {false, true}) {
     SCOPED_TRACE(acrossTexts ? "across texts" : "in one text");
-    PromptReader application(screen.name(), screen.window);
+    testing::KeyLogger application(screen.name(), screen.window,
+                                   testing::KeyLookup::withTheServersMapNow);
     ASSERT_TRUE(application.ready());
     if (acrossTexts) {
       for (std::size_t start = 0; start < text.size(); start += 10) {

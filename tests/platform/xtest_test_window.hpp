@@ -173,25 +173,33 @@ class TestScreen {
   std::optional<XvfbServer> server;
 };
 
+// How an application turns a key press into a keysym: as Xlib applications do (XLookupString, with
+// the keyboard map Xlib holds when it reads the event; modifier keys left out), or with the
+// server's map a moment after the event, as an application that has just refreshed its map reads
+// it (Shift left out).
+enum class KeyLookup { withXlibsMap, withTheServersMapNow };
+
 // An application that types into `window`: it reads the key presses on a connection and thread
-// of its own and looks each one up as Xlib applications do (XLookupString, with the keyboard map
-// that Xlib holds when it reads the event). It can stop reading for a while, as a busy or late
-// application does; events wait in the server meanwhile.
+// of its own and looks each one up as `lookup` says. It can stop reading for a while, as a busy or
+// late application does; events wait in the server meanwhile.
 class KeyLogger {
  public:
-  KeyLogger(const std::string& displayName, Window window)
-      : display(XOpenDisplay(displayName.c_str())) {
+  KeyLogger(const std::string& displayName, Window window,
+            KeyLookup lookup = KeyLookup::withXlibsMap)
+      : display(XOpenDisplay(displayName.c_str())), lookup(lookup) {
     if (!display) return;
     XSelectInput(display, window, KeyPressMask);
-    // Xlib reads the keyboard map and asks to hear of its changes at the first lookup, as a
-    // running application has long done.
-    XKeyEvent probe{};
-    probe.type = KeyPress;
-    probe.display = display;
-    probe.keycode = XKeysymToKeycode(display, XK_a);
-    ::KeySym symbol = NoSymbol;
-    char text[16];
-    XLookupString(&probe, text, sizeof text, &symbol, nullptr);
+    if (lookup == KeyLookup::withXlibsMap) {
+      // Xlib reads the keyboard map and asks to hear of its changes at the first lookup, as a
+      // running application has long done.
+      XKeyEvent probe{};
+      probe.type = KeyPress;
+      probe.display = display;
+      probe.keycode = XKeysymToKeycode(display, XK_a);
+      ::KeySym symbol = NoSymbol;
+      char text[16];
+      XLookupString(&probe, text, sizeof text, &symbol, nullptr);
+    }
     XSync(display, False);
     reader = std::thread([this] { run(); });
   }
@@ -257,9 +265,14 @@ class KeyLogger {
         if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
         if (event.type != KeyPress) continue;
         ::KeySym symbol = NoSymbol;
-        char text[16];
-        XLookupString(&event.xkey, text, sizeof text, &symbol, nullptr);
-        if (IsModifierKey(symbol)) continue;
+        if (lookup == KeyLookup::withTheServersMapNow) {
+          symbol = keysymNow(display, event.xkey.keycode, event.xkey.state);
+          if (symbol == XK_Shift_L || symbol == XK_Shift_R) continue;
+        } else {
+          char text[16];
+          XLookupString(&event.xkey, text, sizeof text, &symbol, nullptr);
+          if (IsModifierKey(symbol)) continue;
+        }
         std::lock_guard guard(lock);
         typed.push_back(symbol);
         states.emplace_back(symbol, event.xkey.state);
@@ -270,6 +283,7 @@ class KeyLogger {
   }
 
   Display* display;
+  const KeyLookup lookup;
   std::atomic<bool> stop{false};
   std::mutex lock;
   std::chrono::steady_clock::time_point pausedUntil;

@@ -288,4 +288,15 @@ unsigned long findTopLevelWindow(Display* display, const std::string& name,
   return found;
 }
 
+unsigned long waitForMainWindow(Display* display, double seconds) {
+  Window window = 0;
+  const bool shown = waitFor(
+      [&] {
+        window = findTopLevelWindow(display, "Quenby Arc", "tessavue");
+        return isViewable(display, window);
+      },
+      seconds);
+  return shown ? window : 0;
+}
+
 }  // namespace tessavue::testing

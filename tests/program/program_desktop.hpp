@@ -111,5 +111,7 @@ std::unique_ptr<phone::PhoneClient> resumeRememberedPhone(std::uint16_t port,
 // class is `windowClass`; 0 when there is none.
 unsigned long findTopLevelWindow(Display* display, const std::string& name,
                                  const std::string& windowClass);
+// The program's main window once it can be seen; 0 when `seconds` pass first.
+unsigned long waitForMainWindow(Display* display, double seconds);
 
 }  // namespace tessavue::testing

@@ -209,14 +209,8 @@ TEST_F(ProgramEndToEnd, RememberedPhoneReconnectsFollowsThePointerTapsAndIsClose
   ASSERT_TRUE(program) << failure;
 
   // The main window shows by itself, at least at its minimum size, and the tray holds the icon.
-  Window window = 0;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        window = findTopLevelWindow(x, "Quenby Arc", "tessavue");
-        return isViewable(x, window);
-      },
-      startSeconds))
-      << program->printed();
+  const Window window = waitForMainWindow(x, startSeconds);
+  ASSERT_TRUE(window) << program->printed();
   XWindowAttributes attributes{};
   ASSERT_TRUE(XGetWindowAttributes(x, window, &attributes));
   EXPECT_GE(attributes.width, 820);

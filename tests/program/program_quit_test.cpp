@@ -141,13 +141,8 @@ class ProgramQuit : public ::testing::Test {
     program = ProgramProcess::start(*desktop, startSeconds, failure);
     ASSERT_TRUE(program) << failure;
     Display* x = display->get();
-    ASSERT_TRUE(waitFor(
-        [&] {
-          window = findTopLevelWindow(x, "Quenby Arc", "tessavue");
-          return isViewable(x, window);
-        },
-        startSeconds))
-        << program->printed();
+    window = waitForMainWindow(x, startSeconds);
+    ASSERT_TRUE(window) << program->printed();
   }
 
   void TearDown() override {

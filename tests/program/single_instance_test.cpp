@@ -74,16 +74,24 @@ int stillConnected(const std::vector<std::unique_ptr<QLocalSocket>>& clients) {
   return connected;
 }
 
-TEST(SingleInstance, ClientsThatSayNothingAreClosedAndNeverCrowdOutALaunch) {
-  testing::ensureCoreApplication();
+// A running instance whose timers the test moves on by hand, listening in a folder of its own.
+class SingleInstanceWithTimers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(first.listen([this] { ++shows; }));
+  }
+
+  // Qt's application object comes before the instance, whose server needs it.
+  const bool application = (testing::ensureCoreApplication(), true);
   testing::TemporaryFolder runtime;
   const QString folder = QString::fromStdString(runtime.path());
   FakeClock clock;
-  ManualMainQueue timers(clock);
-  SingleInstance first(folder, &timers);
+  ManualMainQueue timers{clock};
+  SingleInstance first{folder, &timers};
   int shows = 0;
-  ASSERT_TRUE(first.listen([&] { ++shows; }));
+};
 
+TEST_F(SingleInstanceWithTimers, ClientsThatSayNothingAreClosedAndNeverCrowdOutALaunch) {
   // A misbehaving local program connects again and again and never writes.
   std::vector<std::unique_ptr<QLocalSocket>> idle;
   for (int batch = 0; batch < 10; ++batch) {
@@ -112,16 +120,7 @@ TEST(SingleInstance, ClientsThatSayNothingAreClosedAndNeverCrowdOutALaunch) {
   EXPECT_TRUE(launchIsAnswered(folder, shows));
 }
 
-TEST(SingleInstance, ListensAgainAfterAnAcceptFails) {
-  testing::ensureCoreApplication();
-  testing::TemporaryFolder runtime;
-  const QString folder = QString::fromStdString(runtime.path());
-  FakeClock clock;
-  ManualMainQueue timers(clock);
-  SingleInstance first(folder, &timers);
-  int shows = 0;
-  ASSERT_TRUE(first.listen([&] { ++shows; }));
-
+TEST_F(SingleInstanceWithTimers, ListensAgainAfterAnAcceptFails) {
   // No descriptor left for the server's accept: a client connects, then every free descriptor is
   // taken (under a lowered limit, so the test needs only a few).
   rlimit saved{};

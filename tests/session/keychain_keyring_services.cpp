@@ -1,6 +1,7 @@
 #include "tests/session/keychain_keyring_services.hpp"
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -116,6 +117,12 @@ std::optional<GnomeKeyring> GnomeKeyring::start(const std::string& home,
   g_object_unref(connection);
   if (!ready) return std::nullopt;
   return keyring;
+}
+
+void stopKeyring(std::optional<GnomeKeyring>& keyring) {
+  if (keyring) keyring->stop();
+  keyring.reset();
+  secret_service_disconnect();
 }
 
 namespace {

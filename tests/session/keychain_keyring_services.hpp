@@ -67,6 +67,18 @@ class GnomeKeyring {
   ServiceProcess daemon;
 };
 
+// Starts a keyring daemon into `keyring`, as `GnomeKeyring::start` does; the test fails when it
+// does not start.
+inline void startKeyring(std::optional<GnomeKeyring>& keyring, const std::string& home,
+                         const std::string& busAddress) {
+  auto started = GnomeKeyring::start(home, busAddress);
+  ASSERT_TRUE(started) << "gnome-keyring-daemon did not start";
+  keyring = std::move(*started);
+}
+// Stops `keyring` if it runs, and has this process forget its connection to the daemon that just
+// went away.
+void stopKeyring(std::optional<GnomeKeyring>& keyring);
+
 // Stands in for the desktop's prompter on the private bus: when the keyring begins an unlock
 // prompt, it plays the user. With `unlock` the user types the keyring's password (the collection
 // is unlocked with it over the keyring's own interface); without, the user dismisses the prompt.

@@ -80,18 +80,8 @@ PrivateBusEnvironment* const privateBus = static_cast<PrivateBusEnvironment*>(
 // Each test gets a keyring daemon of its own, with a fresh login keyring in a temporary home.
 class KeyringTest : public ::testing::Test {
  protected:
-  void startKeyring() {
-    auto started = GnomeKeyring::start(folder.path(), privateBus->bus->address());
-    ASSERT_TRUE(started) << "gnome-keyring-daemon did not start";
-    keyring = std::move(*started);
-  }
-
-  void stopKeyring() {
-    if (keyring) keyring->stop();
-    keyring.reset();
-    // Forget the process's connection to the daemon that just went away.
-    secret_service_disconnect();
-  }
+  void startKeyring() { testing::startKeyring(keyring, folder.path(), privateBus->bus->address()); }
+  void stopKeyring() { testing::stopKeyring(keyring); }
 
   void TearDown() override { stopKeyring(); }
 
