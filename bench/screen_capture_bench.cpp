@@ -390,7 +390,8 @@ BENCHMARK(BM_EncodePlanesPaced)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The preview's pixels from the planes, made at most five times a second on the main queue.
+// The planes back to pixels at the frame's own size, through libjpeg-turbo: what the window's
+// preview was made from before it was made at its shown size (below), for comparison.
 void BM_PreviewPixels(benchmark::State& state) {
   auto& b = bench();
   auto planes = YUV420Image::blank(b.scaled.width, b.scaled.height);
