@@ -108,4 +108,15 @@ bool PreviewPixels::draw(const YUV420Image& image, BGRAImage& target) {
          target.height;
 }
 
+// The library scales whole pictures only: any change may reach any pixel, and every pixel is
+// drawn again.
+PixelArea PreviewPixels::reach(int, int, int targetWidth, int targetHeight, PixelArea changed) {
+  if (changed.empty() || targetWidth < 1 || targetHeight < 1) return {};
+  return {0, 0, targetWidth, targetHeight};
+}
+
+bool PreviewPixels::drawArea(const YUV420Image& image, BGRAImage& target, PixelArea) {
+  return draw(image, target);
+}
+
 }  // namespace tessavue
