@@ -420,7 +420,8 @@ BGRAImage previewTarget(int width) {
 }
 
 // The window's preview as it is shown: the planes straight to pixels at the card's size in
-// device pixels (606 × 341 in a window of 1100 points), and at the frame's own size.
+// device pixels (606 × 341 in a window of 1100 points, 1212 × 682 on a screen of two device
+// pixels a point), and at the frame's own size.
 void BM_PreviewPixelsShown(benchmark::State& state) {
   const auto planes = previewFrame();
   auto shown = previewTarget(static_cast<int>(state.range(0)));
@@ -431,7 +432,7 @@ void BM_PreviewPixelsShown(benchmark::State& state) {
   }
   state.SetLabel(std::to_string(shown.width) + "x" + std::to_string(shown.height));
 }
-BENCHMARK(BM_PreviewPixelsShown)->Arg(606)->Arg(1280)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewPixelsShown)->Arg(606)->Arg(1212)->Arg(1280)->Unit(benchmark::kMillisecond);
 
 // The same by the portable code, for processors without AVX2.
 void BM_PreviewPixelsShownPortable(benchmark::State& state) {
@@ -496,7 +497,7 @@ void BM_PreviewPixelsSwscale(benchmark::State& state) {
   sws_freeContext(context);
   state.SetLabel(std::to_string(shown.width) + "x" + std::to_string(shown.height));
 }
-BENCHMARK(BM_PreviewPixelsSwscale)->Arg(606)->Arg(1280)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewPixelsSwscale)->Arg(606)->Arg(1212)->Arg(1280)->Unit(benchmark::kMillisecond);
 
 // A 3840×2160 screen: the scaler alone (3:1 on both axes, into planes) beside one read of the
 // source, the least any scaler must do.

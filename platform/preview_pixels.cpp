@@ -243,8 +243,14 @@ struct PreviewPixels::Scaler {
         image.luma.data(),           image.lumaStride,           image.width,
         image.blueDifference.data(), image.redDifference.data(), image.chromaStride,
         chromaSide(image.width)};
-    const PreviewColumns columns{lumaIndex.data(),   lumaWeights.data(),   lumaWindows.view(),
-                                 chromaIndex.data(), chromaWeights.data(), chromaWindows.view()};
+    PreviewColumns columns;
+    columns.lumaIndex = lumaIndex.data();
+    columns.lumaWeights = lumaWeights.data();
+    columns.lumaWindows = lumaWindows.view();
+    columns.lumaSame = targetWidth == frameWidth;
+    columns.chromaIndex = chromaIndex.data();
+    columns.chromaWeights = chromaWeights.data();
+    columns.chromaWindows = chromaWindows.view();
     const std::size_t lineSize = lines.size() / 3;
     const PreviewLines into{lines.data(), lines.data() + lineSize, lines.data() + 2 * lineSize};
 #if defined(TESSAVUE_PREVIEW_PIXELS_AVX2)

@@ -47,6 +47,9 @@ struct PreviewColumns {
   const std::int32_t* lumaIndex = nullptr;
   const std::uint32_t* lumaWeights = nullptr;
   PreviewWindows lumaWindows;
+  // Each pixel's luma is the frame's own across (the target is as wide as the frame): rows that
+  // fall on a frame row take it straight from the plane.
+  bool lumaSame = false;
   const std::int32_t* chromaIndex = nullptr;
   const std::uint32_t* chromaWeights = nullptr;
   PreviewWindows chromaWindows;
