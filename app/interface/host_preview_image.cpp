@@ -100,14 +100,15 @@ QSize previewPixelSize(QSize frame, QSize shown) {
   return shown;
 }
 
-std::vector<PixelArea> changedFrameAreas(const std::vector<bool>& changedBlocks, int width,
-                                         int height) {
+std::optional<std::vector<PixelArea>> changedFrameAreas(const std::vector<bool>& changedBlocks,
+                                                        int width, int height) {
   constexpr int block = YUV420Image::blockRowHeight;
-  if (width < 1 || height < 1) return {};
+  if (width < 1 || height < 1) return std::nullopt;
   const int columns = (width + block - 1) / block;
   const int rows = (height + block - 1) / block;
-  if (changedBlocks.size() != static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)) {
-    return {};
+  if (changedBlocks.empty() ||
+      changedBlocks.size() != static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)) {
+    return std::nullopt;
   }
   // Areas in blocks; those whose bottom is the row before the current one may grow by a row.
   std::vector<PixelArea> areas;
@@ -206,12 +207,12 @@ std::optional<std::vector<PixelArea>> HostPreviewImage::bringUpToDate() {
   const PixelArea whole{0, 0, picture->width, picture->height};
   std::vector<PixelArea> drawn;
   const auto areas = changedFrameAreas(*undrawn, frame->width, frame->height);
-  if (areas.empty()) {
-    // Any part may be behind (or the list did not fit the frame).
+  if (!areas) {
+    // Any part may be behind.
     if (!pixels.draw(*frame, *picture)) return std::nullopt;
     drawn.push_back(whole);
   } else {
-    for (const PixelArea& area : areas) {
+    for (const PixelArea& area : *areas) {
       const PixelArea reached =
           PreviewPixels::reach(frame->width, frame->height, picture->width, picture->height, area);
       if (reached.empty()) continue;

@@ -35,10 +35,10 @@ QSize previewPixelSize(QSize frame, QSize shown);
 
 // The frame areas (in frame pixels) that cover the blocks flagged in `changedBlocks` (16-pixel
 // blocks of a `width` × `height` frame, row by row) and few others: per run of block rows that
-// change alike, the span of their changed blocks, short gaps between changes bridged. Nothing for
-// a list that does not fit the frame.
-std::vector<PixelArea> changedFrameAreas(const std::vector<bool>& changedBlocks, int width,
-                                         int height);
+// change alike, the span of their changed blocks, short gaps between changes bridged. Nothing
+// when the list is empty (any block may have changed) or does not fit the frame.
+std::optional<std::vector<PixelArea>> changedFrameAreas(const std::vector<bool>& changedBlocks,
+                                                        int width, int height);
 
 class HostPreviewImage : public QQuickItem {
   Q_OBJECT

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "app/interface/host_bridge.hpp"
@@ -357,6 +359,70 @@ TEST(HostCapturePreview, AHiddenWindowShowsTheNewestFrameWhenShownAgain) {
   w.window().show();
   const QColor drawn = w.grab().pixelColor(centre());
   EXPECT_TRUE(near(drawn, newest)) << drawn.name().toStdString();
+}
+
+// The changed blocks become few frame areas that cover them all, inside the frame.
+TEST(HostCapturePreview, ChangedBlocksBecomeFewAreasThatCoverThem) {
+  // A 70 x 40 frame: 5 blocks across (the last 6 pixels wide), 3 rows (the last 8 high).
+  const auto blocks = [](std::initializer_list<std::pair<int, int>> changed) {
+    std::vector<bool> flags(15);
+    for (const auto& [column, row] : changed)
+      flags[static_cast<std::size_t>(row * 5 + column)] = true;
+    return flags;
+  };
+  const struct {
+    const char* name;
+    std::vector<bool> changed;
+    std::optional<std::vector<PixelArea>> expected;
+  } cases[] = {
+      {"nothing changed", blocks({}), std::vector<PixelArea>{}},
+      {"one block", blocks({{1, 1}}), std::vector<PixelArea>{{16, 16, 32, 32}}},
+      {"a square", blocks({{1, 0}, {2, 0}, {1, 1}, {2, 1}}),
+       std::vector<PixelArea>{{16, 0, 48, 32}}},
+      {"the last blocks, cut by the frame's edges", blocks({{4, 2}, {3, 2}}),
+       std::vector<PixelArea>{{48, 32, 70, 40}}},
+      {"a short gap is bridged", blocks({{0, 0}, {3, 0}}), std::vector<PixelArea>{{0, 0, 64, 16}}},
+      {"rows that change alike are one area, others their own",
+       blocks({{0, 0}, {0, 1}, {0, 2}, {1, 2}}),
+       std::vector<PixelArea>{{0, 0, 16, 32}, {0, 32, 32, 40}}},
+      {"any block may have changed", {}, std::nullopt},
+      {"a list for another size", std::vector<bool>(16, true), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto areas = changedFrameAreas(c.changed, 70, 40);
+    ASSERT_EQ(areas.has_value(), c.expected.has_value());
+    if (areas) {
+      EXPECT_EQ(*areas, *c.expected);
+    }
+  }
+
+  // Scattered changes of a whole screen: every changed block lies in an area, and areas stay few.
+  std::mt19937 random(5);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<bool> changed(80 * 45);
+    for (int spot = 0; spot < 6; ++spot) {
+      const int column = static_cast<int>(random() % 76);
+      const int row = static_cast<int>(random() % 41);
+      for (int y = row; y < row + static_cast<int>(random() % 5); ++y) {
+        for (int x = column; x < column + static_cast<int>(random() % 5); ++x)
+          changed[y * 80 + x] = true;
+      }
+    }
+    const auto areas = changedFrameAreas(changed, 1280, 720);
+    ASSERT_TRUE(areas);
+    EXPECT_LE(areas->size(), 30u);
+    for (int row = 0; row < 45; ++row) {
+      for (int column = 0; column < 80; ++column) {
+        if (!changed[row * 80 + column]) continue;
+        const bool covered = std::any_of(areas->begin(), areas->end(), [&](const PixelArea& area) {
+          return area.left <= column * 16 && area.right >= column * 16 + 16 &&
+                 area.top <= row * 16 && area.bottom >= row * 16 + 16;
+        });
+        EXPECT_TRUE(covered) << "block " << column << "," << row;
+      }
+    }
+  }
 }
 
 // A picture of pixels that all differ from their neighbours, so that any pixel of the preview
