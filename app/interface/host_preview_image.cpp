@@ -236,15 +236,9 @@ QSGNode* HostPreviewImage::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   if (!isVisible()) return node;
   const qreal ratio = window()->effectiveDevicePixelRatio();
   const QRectF fitted = fittedRect(QSizeF(frame->width, frame->height), boundingRect());
-  QRectF scene = snappedToDevicePixels(mapRectToScene(fitted), ratio);
-  QSize shown(static_cast<int>(std::lround(scene.width() * ratio)),
-              static_cast<int>(std::lround(scene.height() * ratio)));
-  if (shown.width() > 1 && shown.width() % 2 != 0) {
-    // The converter's vector code takes even widths only, and is four times slower otherwise: one
-    // device pixel less, which the area's border covers.
-    shown.setWidth(shown.width() - 1);
-    scene.setWidth(shown.width() / ratio);
-  }
+  const QRectF scene = snappedToDevicePixels(mapRectToScene(fitted), ratio);
+  const QSize shown(static_cast<int>(std::lround(scene.width() * ratio)),
+                    static_cast<int>(std::lround(scene.height() * ratio)));
   const QRectF shownRect = mapRectFromScene(scene);
   const QSize size = previewPixelSize(QSize(frame->width, frame->height), shown);
   if (size.isEmpty()) return nothing();

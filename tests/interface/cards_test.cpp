@@ -461,7 +461,6 @@ int differingPixels(WindowHarness& w, const YUV420Image& frame) {
       1.0);
   const int width = static_cast<int>(std::lround(scene.width()));
   const int height = static_cast<int>(std::lround(scene.height()));
-  EXPECT_EQ(width % 2, 0) << "the preview is one pixel narrower at odd widths";
   BGRAImage expected = PreviewPixels::blankTarget(width, height);
   PreviewPixels converter;
   if (!converter.draw(frame, expected)) {
@@ -518,7 +517,7 @@ TEST(HostCapturePreview, AfterAnySequenceOfChangesThePreviewIsTheNewestFrame) {
        {{100, 100, 180, 140}, {900, 600, 960, 700}},
        Around::hidden},
       {"a publication missed before this one", {{400, 200, 420, 220}}, Around::missedOne},
-      {"a change after a resize", {{640, 360, 660, 380}}, Around::resized},
+      {"a change after a resize to an odd width", {{640, 360, 660, 380}}, Around::resized},
       {"a change after it", {{16, 16, 48, 48}}, Around::nothing},
       {"changes not known", {{700, 500, 760, 560}}, Around::unknownChanges},
       {"a frame of another size and the same shape", {{0, 0, 16, 16}}, Around::newSize},
@@ -529,7 +528,7 @@ TEST(HostCapturePreview, AfterAnySequenceOfChangesThePreviewIsTheNewestFrame) {
     SCOPED_TRACE(step.name);
     if (step.around == Around::newSize) pixels = noisePixels(1024, 576, ++seed);
     if (step.around == Around::resized) {
-      w.item(QStringLiteral("column"))->setWidth(480);
+      w.item(QStringLiteral("column"))->setWidth(481);
       w.settle();
     }
     std::vector<bool> blocks(static_cast<std::size_t>((pixels.width + 15) / 16) *
