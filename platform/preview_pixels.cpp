@@ -128,16 +128,23 @@ std::uint32_t packedWeights(const Tap& tap) {
 // A window holds eight 16-bit line entries: a pixel's pair must start within its first seven.
 constexpr int windowEntries = 8;
 
-// The vector code's windows over the pairs that start at `index` (whole groups of eight pixels):
-// as few per half as the widest group of pixels allows.
+// Which of sixteen pixels a 16-bit value of a vector of them holds: the vector code keeps four
+// of the first eight and four of the second eight in each 128-bit half.
+constexpr std::size_t pixelOfLane(std::size_t lane) {
+  return lane / 8 * 4 + lane % 8 / 4 * 8 + lane % 4;
+}
+
+// The vector code's windows over the pairs that start at `index` (whole groups of sixteen
+// pixels): as few as the widest group of pixels allows.
 struct Windows {
   int perHalf = 0;
   std::vector<std::int32_t> starts;
   std::vector<std::uint8_t> shuffles;
+  std::vector<std::int16_t> weights;
 
-  PreviewWindows view() const { return {perHalf, starts.data(), shuffles.data()}; }
+  PreviewWindows view() const { return {perHalf, starts.data(), shuffles.data(), weights.data()}; }
 
-  void build(const std::vector<std::int32_t>& index) {
+  void build(const std::vector<std::int32_t>& index, const std::vector<std::uint32_t>& packed) {
     const std::size_t groups = index.size() / 8;
     // The pixels of a half that share a window, for each choice.
     const auto fits = [&](std::size_t pixelsPerWindow) {
@@ -146,9 +153,24 @@ struct Windows {
       }
       return true;
     };
-    perHalf = fits(4) ? 1 : fits(2) ? 2 : 0;
+    // Pixels 0 to 3 and 8 to 11 of sixteen in one window, 4 to 7 and 12 to 15 in the other.
+    const auto fitsEight = [&] {
+      for (std::size_t first = 0; first < index.size(); first += 16) {
+        if (index[first + 11] - index[first] > windowEntries - 2 ||
+            index[first + 15] - index[first + 4] > windowEntries - 2) {
+          return false;
+        }
+      }
+      return true;
+    };
+    perHalf = fitsEight() ? previewEightPerWindow : fits(4) ? 1 : fits(2) ? 2 : 0;
     starts.clear();
     shuffles.clear();
+    weights.clear();
+    if (perHalf == previewEightPerWindow) {
+      buildEight(index, packed);
+      return;
+    }
     if (perHalf == 0) return;
     const std::size_t pixelsPerWindow = 4 / static_cast<std::size_t>(perHalf);
     starts.resize(groups * 2 * static_cast<std::size_t>(perHalf));
@@ -168,6 +190,30 @@ struct Windows {
             std::uint8_t* lane = shuffle + (pixel - group * 8 - half * 4) * 4;
             for (std::uint8_t byte = 0; byte < 4; ++byte) lane[byte] = entry + byte;
           }
+        }
+      }
+    }
+  }
+
+  void buildEight(const std::vector<std::int32_t>& index,
+                  const std::vector<std::uint32_t>& packed) {
+    const std::size_t groups = index.size() / 16;
+    starts.resize(groups * 2);
+    shuffles.resize(groups * 64);
+    weights.resize(groups * 16);
+    for (std::size_t group = 0; group < groups; ++group) {
+      for (std::size_t half = 0; half < 2; ++half) {
+        const std::int32_t start = index[group * 16 + pixelOfLane(half * 8)];
+        starts[group * 2 + half] = start;
+        for (std::size_t lane = half * 8; lane < half * 8 + 8; ++lane) {
+          const std::size_t pixel = group * 16 + pixelOfLane(lane);
+          const auto entry = static_cast<std::uint8_t>(2 * (index[pixel] - start));
+          std::uint8_t* first = shuffles.data() + group * 64 + lane * 2;
+          first[0] = entry;
+          first[1] = entry + 1;
+          first[32] = entry + 2;
+          first[33] = entry + 3;
+          weights[group * 16 + lane] = static_cast<std::int16_t>(2 * (packed[pixel] >> 16));
         }
       }
     }
@@ -214,8 +260,8 @@ struct PreviewPixels::Scaler {
       chromaIndex[x] = chroma.index;
       chromaWeights[x] = packedWeights(chroma);
     }
-    lumaWindows.build(lumaIndex);
-    chromaWindows.build(chromaIndex);
+    lumaWindows.build(lumaIndex, lumaWeights);
+    chromaWindows.build(chromaIndex, chromaWeights);
     rows.resize(static_cast<std::size_t>(toHeight));
     for (int y = 0; y < toHeight; ++y) {
       const Tap luma = lumaTap(y, height, toHeight);

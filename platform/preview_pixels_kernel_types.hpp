@@ -28,17 +28,25 @@ struct PreviewRowTaps {
   friend bool operator==(const PreviewRowTaps&, const PreviewRowTaps&) = default;
 };
 
-// How the vector code picks each target pixel's pair of neighbouring line entries, eight pixels
-// at a time, four in each 128-bit half: from one window of eight entries per half when the four
-// pixels' pairs lie within eight entries (reductions to half and less, enlargements), else from
-// two windows per half, one for each two pixels (reductions to a sixth), else one by one.
+// How the vector code picks each target pixel's pair of neighbouring line entries. Mostly eight
+// pixels at a time, four in each 128-bit half: from one window of eight entries per half when the
+// four pixels' pairs lie within eight entries (reductions to half and less, enlargements), else
+// from two windows per half, one for each two pixels (reductions to a sixth), else one by one.
+// Where each half's eight pixels of sixteen lie within one window (colour at the frame's width,
+// enlargements), the window's entries are taken apart into each pixel's first and second entry.
+inline constexpr int previewEightPerWindow = 4;  // `perHalf` for one window of eight pixels
+
 struct PreviewWindows {
-  int perHalf = 0;  // 1 or 2 windows; 0 for one by one
-  // Per eight pixels: each window's first entry, the low half's first, then the high half's.
+  int perHalf = 0;  // 1 or 2 windows, or previewEightPerWindow; 0 for one by one
+  // Per eight pixels (sixteen for previewEightPerWindow): each window's first entry, the low
+  // half's first, then the high half's.
   const std::int32_t* starts = nullptr;
   // Per eight pixels and window: the byte shuffle that takes each pixel's pair from the window,
-  // zero for pixels of another window.
+  // zero for pixels of another window. For previewEightPerWindow, per sixteen pixels: the one
+  // that takes each pixel's first entry, then the one that takes its second.
   const std::uint8_t* shuffles = nullptr;
+  // For previewEightPerWindow, per sixteen pixels: twice each second entry's weight.
+  const std::int16_t* weights = nullptr;
 };
 
 // The columns of every target pixel, padded to whole blocks by repeating the last one: the first
