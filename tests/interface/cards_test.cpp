@@ -455,12 +455,13 @@ void repaint(BGRAImage& pixels, PixelArea area, std::uint32_t seed, std::vector<
 // conversion of `frame` at the size the preview shows it.
 int differingPixels(WindowHarness& w, const YUV420Image& frame) {
   auto* area = w.item(QStringLiteral("previewArea"));
+  const qreal ratio = w.window().effectiveDevicePixelRatio();
   const QRectF scene = snappedToDevicePixels(
       area->mapRectToScene(fittedRect(QSizeF(frame.width, frame.height),
                                       QRectF(0, 0, area->width(), area->height()))),
-      1.0);
-  const int width = static_cast<int>(std::lround(scene.width()));
-  const int height = static_cast<int>(std::lround(scene.height()));
+      ratio);
+  const int width = static_cast<int>(std::lround(scene.width() * ratio));
+  const int height = static_cast<int>(std::lround(scene.height() * ratio));
   BGRAImage expected = PreviewPixels::blankTarget(width, height);
   PreviewPixels converter;
   if (!converter.draw(frame, expected)) {
@@ -468,10 +469,10 @@ int differingPixels(WindowHarness& w, const YUV420Image& frame) {
     return -1;
   }
   const QImage drawn = w.grab().convertToFormat(QImage::Format_RGB32);
-  const int left = static_cast<int>(std::lround(scene.left()));
-  const int top = static_cast<int>(std::lround(scene.top()));
-  constexpr int border = 2;
-  constexpr int corner = 12;
+  const int left = static_cast<int>(std::lround(scene.left() * ratio));
+  const int top = static_cast<int>(std::lround(scene.top() * ratio));
+  const int border = static_cast<int>(std::ceil(2 * ratio));
+  const int corner = static_cast<int>(std::ceil(12 * ratio));
   int differing = 0;
   for (int y = border; y < height - border; ++y) {
     const auto* shown = reinterpret_cast<const std::uint8_t*>(drawn.constScanLine(top + y));
