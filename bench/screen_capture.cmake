@@ -4,4 +4,4 @@ tessavue_benchmark(screen_capture_bench
   SOURCES screen_capture_bench.cpp
   LIBS tessavue_screen_capture tessavue_platform_capture tessavue_platform_preview
        tessavue_test_support PkgConfig::X11LIBS
-       PkgConfig::TURBOJPEG)
+       PkgConfig::TURBOJPEG PkgConfig::SWSCALE)

@@ -3,8 +3,9 @@
 // code path), JPEG encoding (whole, and only the rows of a small change; in a loop and once every
 // 33 ms on freshly written planes, as the program meets it), each alone and all in a row;
 // libjpeg-turbo's bare encode of the same 1280×720 image for scale; a 3840×2160 screen's scaling
-// beside one read of it; and both screens scaled (and read) as the capture meets them, just
-// written by another core after a frame's pause. Without an X server the grab
+// beside one read of it; both screens scaled (and read) as the capture meets them, just
+// written by another core after a frame's pause; and the window's preview made from the planes,
+// whole and for a small change, beside libswscale's conversion. Without an X server the grab
 // input is synthesized and the grab itself is not measured; each result's label says which.
 
 #include <benchmark/benchmark.h>
@@ -29,6 +30,11 @@
 #include <vector>
 
 #include <immintrin.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
 
 #include "app/host/capture_output.hpp"
 #include "app/host/screen_capture.hpp"
@@ -401,15 +407,24 @@ void BM_PreviewPixels(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewPixels)->Unit(benchmark::kMillisecond);
 
-// The window's preview as it is shown: the planes straight to pixels at the card's size in
-// device pixels (606 × 341 in a window of 1100 points), and at the frame's own size.
-void BM_PreviewPixelsShown(benchmark::State& state) {
+YUV420Image previewFrame() {
   auto& b = bench();
   auto planes = YUV420Image::blank(b.scaled.width, b.scaled.height);
   AreaScaler areas;
   areas.convertToPlanes(b.scaled.view(), planes, 0, planes.lumaRows);
-  const int width = static_cast<int>(state.range(0));
-  auto shown = PreviewPixels::blankTarget(width, static_cast<int>(std::lround(width * 9.0 / 16.0)));
+  return planes;
+}
+
+BGRAImage previewTarget(int width) {
+  return PreviewPixels::blankTarget(width, static_cast<int>(std::lround(width * 9.0 / 16.0)));
+}
+
+// The window's preview as it is shown: the planes straight to pixels at the card's size in
+// device pixels (606 × 341 in a window of 1100 points, 1212 × 682 on a screen of two device
+// pixels a point), and at the frame's own size.
+void BM_PreviewPixelsShown(benchmark::State& state) {
+  const auto planes = previewFrame();
+  auto shown = previewTarget(static_cast<int>(state.range(0)));
   PreviewPixels pixels;
   for (auto _ : state) {
     pixels.draw(planes, shown);
@@ -417,7 +432,155 @@ void BM_PreviewPixelsShown(benchmark::State& state) {
   }
   state.SetLabel(std::to_string(shown.width) + "x" + std::to_string(shown.height));
 }
-BENCHMARK(BM_PreviewPixelsShown)->Arg(606)->Arg(1280)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewPixelsShown)->Arg(606)->Arg(1212)->Arg(1280)->Unit(benchmark::kMillisecond);
+
+// The same by the portable code, for processors without AVX2.
+void BM_PreviewPixelsShownPortable(benchmark::State& state) {
+  const auto planes = previewFrame();
+  auto shown = previewTarget(static_cast<int>(state.range(0)));
+  PreviewPixels pixels(PreviewPixelsCode::portable);
+  for (auto _ : state) {
+    pixels.draw(planes, shown);
+    benchmark::DoNotOptimize(shown.bytes.data());
+  }
+  state.SetLabel(std::to_string(shown.width) + "x" + std::to_string(shown.height));
+}
+BENCHMARK(BM_PreviewPixelsShownPortable)->Arg(606)->Arg(1280)->Unit(benchmark::kMillisecond);
+
+// The screen's 200 × 200 square changing in the middle (134 × 134 pixels of the frame): only the
+// part of the shown preview it reaches is made again.
+void BM_PreviewPixelsSquare(benchmark::State& state) {
+  const auto planes = previewFrame();
+  auto shown = previewTarget(606);
+  PreviewPixels pixels;
+  pixels.draw(planes, shown);
+  const PixelArea square{573, 293, 707, 427};
+  PixelArea area;
+  for (auto _ : state) {
+    area = PreviewPixels::reach(planes.width, planes.height, shown.width, shown.height, square);
+    pixels.drawArea(planes, shown, area);
+    benchmark::DoNotOptimize(shown.bytes.data());
+  }
+  state.SetLabel(std::to_string(area.right - area.left) + "x" +
+                 std::to_string(area.bottom - area.top) + " of " + std::to_string(shown.width) +
+                 "x" + std::to_string(shown.height));
+}
+BENCHMARK(BM_PreviewPixelsSquare)->Unit(benchmark::kMillisecond);
+
+// For comparison, what the preview took before it had its own converter: libswscale's
+// interpolation between the nearest samples (SWS_FAST_BILINEAR) with full-range BT.601, whole
+// pictures only.
+struct SwscalePreview {
+  SwscalePreview(const YUV420Image& planes, BGRAImage& shown)
+      : context(sws_getContext(planes.width, planes.height, AV_PIX_FMT_YUV420P, shown.width,
+                               shown.height, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr,
+                               nullptr)),
+        in{planes.luma.data(), planes.blueDifference.data(), planes.redDifference.data(), nullptr},
+        inStrides{static_cast<int>(planes.lumaStride), static_cast<int>(planes.chromaStride),
+                  static_cast<int>(planes.chromaStride), 0},
+        out{shown.bytes.data(), nullptr, nullptr, nullptr},
+        outStrides{static_cast<int>(shown.stride), 0, 0, 0},
+        height(planes.height) {
+    if (!context) return;
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    constexpr int unity = 1 << 16;
+    sws_setColorspaceDetails(context, coefficients, 1, coefficients, 1, 0, unity, unity);
+  }
+  ~SwscalePreview() { sws_freeContext(context); }
+  SwscalePreview(const SwscalePreview&) = delete;
+  SwscalePreview& operator=(const SwscalePreview&) = delete;
+
+  void draw() { sws_scale(context, in, inStrides, 0, height, out, outStrides); }
+
+  SwsContext* context;
+  const std::uint8_t* in[4];
+  int inStrides[4];
+  std::uint8_t* out[4];
+  int outStrides[4];
+  int height;
+};
+
+void BM_PreviewPixelsSwscale(benchmark::State& state) {
+  const auto planes = previewFrame();
+  auto shown = previewTarget(static_cast<int>(state.range(0)));
+  SwscalePreview swscale(planes, shown);
+  if (!swscale.context) {
+    state.SkipWithError("libswscale refused the sizes");
+    return;
+  }
+  for (auto _ : state) {
+    swscale.draw();
+    benchmark::DoNotOptimize(shown.bytes.data());
+  }
+  state.SetLabel(std::to_string(shown.width) + "x" + std::to_string(shown.height));
+}
+BENCHMARK(BM_PreviewPixelsSwscale)->Arg(606)->Arg(1212)->Arg(1280)->Unit(benchmark::kMillisecond);
+
+// The preview as the program makes it: a while after the last one (33 ms here, 0.2 s there), on
+// planes another thread has just written (as the capture thread scales into them), so the caches
+// hold neither the planes nor the converter's tables. The time is the converting thread's CPU time.
+// The argument: 0 for the preview's converter, 1 for libswscale's.
+void BM_PreviewPixelsPaced(benchmark::State& state) {
+  const auto source = previewFrame();
+  YUV420Image planes = source;
+  auto shown = previewTarget(606);
+  const bool library = state.range(0) != 0;
+  PreviewPixels pixels;
+  SwscalePreview swscale(planes, shown);
+  std::mutex handOver;
+  std::condition_variable turn;
+  bool written = true;
+  bool finished = false;
+  std::thread writer([&] {
+    std::unique_lock guard(handOver);
+    while (true) {
+      turn.wait(guard, [&] { return !written || finished; });
+      if (finished) return;
+      std::memcpy(planes.luma.data(), source.luma.data(), planes.luma.size());
+      std::memcpy(planes.blueDifference.data(), source.blueDifference.data(),
+                  planes.blueDifference.size());
+      std::memcpy(planes.redDifference.data(), source.redDifference.data(),
+                  planes.redDifference.size());
+      written = true;
+      turn.notify_all();
+    }
+  });
+  const auto threadCpuSeconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  };
+  for (auto _ : state) {
+    {
+      std::unique_lock guard(handOver);
+      written = false;
+      turn.notify_all();
+      turn.wait(guard, [&] { return written; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    const double start = threadCpuSeconds();
+    if (library) {
+      swscale.draw();
+    } else {
+      pixels.draw(planes, shown);
+    }
+    state.SetIterationTime(threadCpuSeconds() - start);
+    benchmark::DoNotOptimize(shown.bytes.data());
+  }
+  {
+    std::lock_guard guard(handOver);
+    finished = true;
+  }
+  turn.notify_all();
+  writer.join();
+  state.SetLabel(std::string(library ? "libswscale" : "own converter") + ", 606x341 every 33 ms");
+}
+BENCHMARK(BM_PreviewPixelsPaced)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(150)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A 3840×2160 screen: the scaler alone (3:1 on both axes, into planes) beside one read of the
 // source, the least any scaler must do.

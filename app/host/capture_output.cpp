@@ -33,21 +33,12 @@ void CaptureOutput::streamDidOutput(const CaptureSample& sample) {
     if (!acceptingFrames) return;
     ++statistics.receivedFrames;
     if (pendingPixelBuffer) {
-      ++statistics.supersededRawFrames;
       // The replaced frame's changes still count: the encoder has not seen them.
-      if (pendingChangesKnown && !sample.changedBlocks.empty() &&
-          sample.changedBlocks.size() == pendingChangedBlocks.size()) {
-        for (std::size_t block = 0; block < pendingChangedBlocks.size(); ++block) {
-          if (sample.changedBlocks[block]) pendingChangedBlocks[block] = true;
-        }
-      } else {
-        pendingChangesKnown = false;
-        pendingChangedBlocks.clear();
-      }
+      ++statistics.supersededRawFrames;
     } else {
-      pendingChangesKnown = !sample.changedBlocks.empty();
-      pendingChangedBlocks = sample.changedBlocks;
+      pendingChangedBlocks.reset();
     }
+    gatherChangedBlocks(pendingChangedBlocks, sample.changedBlocks);
     pendingPixelBuffer = sample.image;
     wasScheduled = std::exchange(encodingScheduled, true);
   }
@@ -63,10 +54,8 @@ void CaptureOutput::drainEncoding() {
   while (acceptingFrames && pendingPixelBuffer) {
     auto image = std::move(pendingPixelBuffer);
     pendingPixelBuffer.reset();
-    std::vector<bool> changedBlocks;
-    if (pendingChangesKnown) changedBlocks = std::move(pendingChangedBlocks);
-    pendingChangedBlocks.clear();
-    pendingChangesKnown = false;
+    std::vector<bool> changedBlocks = std::move(pendingChangedBlocks).value_or(std::vector<bool>{});
+    pendingChangedBlocks.reset();
     guard.unlock();
     encode(image, changedBlocks);
     guard.lock();
@@ -82,7 +71,12 @@ void CaptureOutput::encode(const std::shared_ptr<const YUV420Image>& image,
   // A frame that cannot be encoded is dropped without counting or reporting; the encoder then
   // codes the next one whole.
   std::optional<Bytes> jpeg = encoder->encodePlanes(*image, jpegQuality, changedBlocks);
+  // The preview learns what changed since the frame it was shown before, whether or not the
+  // frames between were encoded.
+  gatherChangedBlocks(unencodedChanges, changedBlocks);
   if (!jpeg) return;
+  std::optional<std::vector<bool>> changes = std::move(unencodedChanges);
+  unencodedChanges.reset();
   bool wasScheduled = false;
   {
     std::lock_guard guard(lock);
@@ -92,8 +86,14 @@ void CaptureOutput::encode(const std::shared_ptr<const YUV420Image>& image,
     const double elapsed = clock.uptime() - startedAt;
     statistics.totalEncodingSeconds += elapsed;
     statistics.maximumEncodingSeconds = std::max(statistics.maximumEncodingSeconds, elapsed);
-    if (pendingFrame) ++statistics.supersededEncodedFrames;
-    pendingFrame = CapturedFrame{std::move(*jpeg), image, statistics};
+    if (pendingFrame) {
+      // The main queue has not seen the replaced frame's changes either.
+      ++statistics.supersededEncodedFrames;
+      std::optional<std::vector<bool>> total = std::move(pendingFrame->changedBlocks);
+      gatherChangedBlocks(total, *changes);
+      changes = std::move(total);
+    }
+    pendingFrame = CapturedFrame{std::move(*jpeg), image, statistics, std::move(*changes)};
     wasScheduled = std::exchange(deliveryScheduled, true);
   }
   if (!wasScheduled) {
@@ -126,8 +126,7 @@ void CaptureOutput::stop() {
   std::lock_guard guard(lock);
   acceptingFrames = false;
   pendingPixelBuffer.reset();
-  pendingChangedBlocks.clear();
-  pendingChangesKnown = false;
+  pendingChangedBlocks.reset();
   pendingFrame.reset();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/host/capture_statistics.hpp"
+#include "app/host/changed_blocks.hpp"
 #include "common/bytes.hpp"
 #include "common/clock.hpp"
 #include "common/serial_queue.hpp"
@@ -21,12 +22,14 @@
 
 namespace tessavue {
 
-// A frame ready for the main queue: the JPEG, the pixels it was made from (for the preview) and
-// the pipeline's counters as they stood when it was encoded.
+// A frame ready for the main queue: the JPEG, the pixels it was made from (for the preview), the
+// pipeline's counters as they stood when it was encoded, and the blocks in which it differs from
+// the frame the main queue took before it (as `CaptureSample::changedBlocks`; empty when any may).
 struct CapturedFrame {
   Bytes jpeg;
   std::shared_ptr<const YUV420Image> image;
   CaptureStatistics statistics;
+  std::vector<bool> changedBlocks;
 };
 
 class CaptureOutput final : public DisplayStreamOutput,
@@ -73,6 +76,9 @@ class CaptureOutput final : public DisplayStreamOutput,
   const Clock& clock;
   const FrameHandler onFrame;
   const FailureHandler onFailure;
+  // On the encoding queue: the changes of frames that could not be encoded since the last frame
+  // that was, which the next encoded frame carries on towards the main queue.
+  std::optional<std::vector<bool>> unencodedChanges;
 
   // Guards everything below; never held while encoding, calling out or queueing work.
   mutable std::mutex lock;
@@ -81,9 +87,8 @@ class CaptureOutput final : public DisplayStreamOutput,
   bool encodingScheduled = false;
   std::shared_ptr<const YUV420Image> pendingPixelBuffer;
   // The blocks that changed between the frame last taken for encoding and the pending one: the
-  // changes of every frame replaced while waiting add up here. Empty means all blocks.
-  std::vector<bool> pendingChangedBlocks;
-  bool pendingChangesKnown = false;  // false: every block counts as changed
+  // changes of every frame replaced while waiting add up here.
+  std::optional<std::vector<bool>> pendingChangedBlocks;
   std::optional<CapturedFrame> pendingFrame;
   CaptureStatistics statistics;
 };

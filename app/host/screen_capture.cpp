@@ -62,6 +62,9 @@ void ScreenCapture::tearDown() {
   output.reset();
   running = false;
   preview.reset();
+  ++previewPublications;
+  previewChanges.clear();
+  changesSincePreview.reset();
   waitingPreview.reset();
   previewTimer.reset();
 }
@@ -224,6 +227,7 @@ void ScreenCapture::handleFrame(const Uuid& attempt, CapturedFrame frame) {
   if (generation != attempt || !running) return;
   if (onJPEG) onJPEG(std::move(frame.jpeg));
   snapshot = frame.statistics;
+  gatherChangedBlocks(changesSincePreview, frame.changedBlocks);
 
   const double now = clock.uptime();
   if (!preview || now - lastPreviewPublishedAt >= previewIntervalSeconds) {
@@ -255,6 +259,16 @@ void ScreenCapture::handleFrame(const Uuid& attempt, CapturedFrame frame) {
 
 void ScreenCapture::publishPreview(std::shared_ptr<const YUV420Image> image, double now) {
   lastPreviewPublishedAt = now;
+  // Changes count only between two previews of one size, and only when every delivered frame's
+  // were known.
+  const bool comparable =
+      preview && image && preview->width == image->width && preview->height == image->height &&
+      changesSincePreview &&
+      changesSincePreview->size() == static_cast<std::size_t>(image->blockRows()) *
+                                         static_cast<std::size_t>(image->blockColumns());
+  previewChanges = comparable ? std::move(*changesSincePreview) : std::vector<bool>{};
+  changesSincePreview.reset();
+  ++previewPublications;
   preview = std::move(image);
   waitingPreview.reset();
   previewTimer.reset();

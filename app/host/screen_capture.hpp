@@ -5,10 +5,12 @@
 // preview image, a running flag and an error text for the window. All state lives on the main
 // queue.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/host/capture_error.hpp"
 #include "app/host/capture_output.hpp"
@@ -83,6 +85,13 @@ class ScreenCapture final : public std::enable_shared_from_this<ScreenCapture> {
   // turns into pixels at the size it shows them, and only while it shows them. Nothing while
   // stopped.
   const std::shared_ptr<const YUV420Image>& latestImage() const { return preview; }
+  // Counts the replacements of `latestImage` (by a frame or by nothing), so that a viewer can tell
+  // when it missed one.
+  std::uint64_t previewNumber() const { return previewPublications; }
+  // The blocks in which `latestImage` differs from the preview numbered one before it, as
+  // `CaptureSample::changedBlocks` lists them; empty when any may differ (the first preview of a
+  // start, a new size, changes the capture did not know).
+  const std::vector<bool>& previewChangedBlocks() const { return previewChanges; }
   bool isRunning() const { return running; }
   bool isStarting() const { return starting; }
   const std::optional<std::string>& errorMessage() const { return error; }
@@ -120,6 +129,10 @@ class ScreenCapture final : public std::enable_shared_from_this<ScreenCapture> {
   const std::unique_ptr<DisplayCapturer> capturer;
 
   std::shared_ptr<const YUV420Image> preview;
+  std::uint64_t previewPublications = 0;
+  std::vector<bool> previewChanges;
+  // What the frames delivered since `preview` was published changed, together.
+  std::optional<std::vector<bool>> changesSincePreview;
   bool running = false;
   std::optional<std::string> error;
   CaptureStatistics snapshot;

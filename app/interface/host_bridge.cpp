@@ -94,7 +94,7 @@ HostBridge::HostBridge(HostModel& model, MainQueue& mainQueue,
   connect(&model, &HostModel::permissionsChanged, this, &HostBridge::permissionsChanged);
   if (this->preview) {
     seen = {this->preview->isRunning(), this->preview->errorMessage(), this->preview->latestImage(),
-            previewImageSize()};
+            this->preview->previewNumber(), previewImageSize()};
     this->preview->setOnChanged([this] { previewChanged(); });
   }
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -111,11 +111,11 @@ HostBridge::~HostBridge() {
 
 void HostBridge::previewChanged() {
   CaptureSeen now{preview->isRunning(), preview->errorMessage(), preview->latestImage(),
-                  previewImageSize()};
+                  preview->previewNumber(), previewImageSize()};
   const bool cardChanged = now.running != seen.running || now.error != seen.error ||
                            (now.image == nullptr) != (seen.image == nullptr) ||
                            now.imageSize != seen.imageSize;
-  const bool frameChanged = now.image != seen.image;
+  const bool frameChanged = now.image != seen.image || now.number != seen.number;
   seen = std::move(now);
   if (cardChanged) emit captureChanged();
   if (frameChanged) emit previewFrameChanged();
@@ -141,6 +141,13 @@ QString HostBridge::captureError() const {
 
 std::shared_ptr<const YUV420Image> HostBridge::previewImage() const {
   return preview ? preview->latestImage() : nullptr;
+}
+
+std::uint64_t HostBridge::previewNumber() const { return preview ? preview->previewNumber() : 0; }
+
+const std::vector<bool>& HostBridge::previewChangedBlocks() const {
+  static const std::vector<bool> unknown;
+  return preview ? preview->previewChangedBlocks() : unknown;
 }
 
 QSize HostBridge::previewImageSize() const {

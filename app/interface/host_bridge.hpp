@@ -9,7 +9,9 @@
 #include <QSize>
 #include <QString>
 #include <QVariantList>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/host/host_model.hpp"
 #include "app/host/launch_at_login_controller.hpp"
@@ -116,6 +118,12 @@ class HostBridge final : public QObject {
   double previewAspectRatio() const;
   // The frame the preview item draws; shared, never copied.
   std::shared_ptr<const YUV420Image> previewImage() const;
+  // Counts the frame's replacements: a number more than one past the last one seen means one was
+  // missed, and what changed since is not known.
+  std::uint64_t previewNumber() const;
+  // The 16-pixel blocks of the frame, row by row, in which it differs from the frame numbered one
+  // before it; empty when any may.
+  const std::vector<bool>& previewChangedBlocks() const;
 
   QString hostName() const;
   QString supportEmail() const;
@@ -183,6 +191,7 @@ class HostBridge final : public QObject {
     std::optional<std::string> error;
     // Held, so that a later frame can never be taken for it.
     std::shared_ptr<const YUV420Image> image;
+    std::uint64_t number = 0;
     QSize imageSize;
   };
   CaptureSeen seen;

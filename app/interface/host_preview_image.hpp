@@ -4,12 +4,16 @@
 // own aspect ratio (letter-boxed, never cropped). The frame's planes become pixels only when the
 // item is drawn, at the size it covers on screen in device pixels (never above the frame's own),
 // so the renderer copies them as they are instead of scaling them at every paint; a hidden window
-// converts nothing and shows the newest frame when it is drawn again.
+// converts nothing and shows the newest frame when it is drawn again. Only the part of the picture
+// that the frames changed since it was last drawn is converted again, and the picture is shown as
+// square tiles so that the renderer paints again only the tiles that part touches.
 
 #include <QtQml/qqmlregistration.h>
 #include <QQuickItem>
 #include <QSize>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/interface/host_bridge.hpp"
@@ -28,6 +32,13 @@ QRectF snappedToDevicePixels(const QRectF& rect, qreal devicePixelRatio);
 // The size in pixels to make a preview of a `frame`-sized picture shown over `shown` device
 // pixels: the shown size, or the frame's own when it is shown larger (the renderer enlarges it).
 QSize previewPixelSize(QSize frame, QSize shown);
+
+// The frame areas (in frame pixels) that cover the blocks flagged in `changedBlocks` (16-pixel
+// blocks of a `width` × `height` frame, row by row) and few others: per run of block rows that
+// change alike, the span of their changed blocks, short gaps between changes bridged. Nothing
+// when the list is empty (any block may have changed) or does not fit the frame.
+std::optional<std::vector<PixelArea>> changedFrameAreas(const std::vector<bool>& changedBlocks,
+                                                        int width, int height);
 
 class HostPreviewImage : public QQuickItem {
   Q_OBJECT
@@ -50,18 +61,20 @@ class HostPreviewImage : public QQuickItem {
 
  private:
   void takeFrame();
-  // Pixels of the current frame at `size`, in one of the images made before that nobody holds any
-  // more (or a new one); nothing when the frame cannot be converted.
-  std::shared_ptr<const BGRAImage> convert(QSize size);
+  // Brings `picture` up to the current frame where it is behind; the areas drawn (in picture
+  // pixels), or nothing when the frame cannot be converted.
+  std::optional<std::vector<PixelArea>> bringUpToDate();
+  void forgetPicture();
 
   HostBridge* bridge = nullptr;
   QMetaObject::Connection changed;
   std::shared_ptr<const YUV420Image> frame;
-  bool frameChanged = false;
-  // What the node shows, and the images its textures may still hold.
-  QSize convertedSize;
+  std::uint64_t frameNumber = 0;
+  // The frame at the size it is shown, and the blocks of the frame that changed since it was
+  // drawn: nothing when it is up to date, an empty list when any part may be behind.
+  std::shared_ptr<BGRAImage> picture;
+  std::optional<std::vector<bool>> undrawn = std::vector<bool>{};
   PreviewPixels pixels;
-  std::vector<std::shared_ptr<BGRAImage>> kept;
 };
 
 }  // namespace tessavue

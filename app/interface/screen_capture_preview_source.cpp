@@ -10,6 +10,10 @@ class ScreenCapturePreviewSource final : public CapturePreviewSource {
   ~ScreenCapturePreviewSource() override { capture.onStateChanged = nullptr; }
 
   std::shared_ptr<const YUV420Image> latestImage() const override { return capture.latestImage(); }
+  std::uint64_t previewNumber() const override { return capture.previewNumber(); }
+  const std::vector<bool>& previewChangedBlocks() const override {
+    return capture.previewChangedBlocks();
+  }
   bool isRunning() const override { return capture.isRunning(); }
   std::optional<std::string> errorMessage() const override { return capture.errorMessage(); }
   void setOnChanged(std::function<void()> handler) override {

@@ -299,6 +299,161 @@ TEST_F(ScreenCaptureTest, ChangedAreasOfReplacedFramesAddUpBlockByBlock) {
   EXPECT_EQ(std::count(both.begin(), both.end(), true), 5);
 }
 
+// The main queue learns with each frame it takes every block that changed since the frame it took
+// before: the changes of frames that failed to encode or were replaced on the way are carried on,
+// and a frame whose changes are not known makes that delivery's unknown.
+TEST(CaptureOutput, DeliveredFramesCarryEveryChangeSinceTheFrameDeliveredBefore) {
+  using Rows = std::vector<bool>;
+  FakeClock clock{10.0};
+  ManualMainQueue mainQueue{clock};
+  ManualQueue encodingQueue;
+  auto encoder = std::make_shared<FakeJpegEncoder>(clock);
+  std::vector<Rows> delivered;
+  auto output = CaptureOutput::create(
+      encodingQueue, mainQueue, encoder, clock,
+      [&](CapturedFrame frame) { delivered.push_back(std::move(frame.changedBlocks)); }, {});
+  // What happens to a frame before the next one comes.
+  enum class Then { waits, isEncoded, failsToEncode };
+  const struct {
+    const char* name;
+    std::vector<std::pair<Rows, Then>> frames;  // then the main queue takes the newest
+    Rows expected;
+  } cases[] = {
+      {"one frame", {{{true, false, false}, Then::isEncoded}}, {true, false, false}},
+      {"after a frame that failed to encode",
+       {{{false, true, false}, Then::failsToEncode}, {{false, false, true}, Then::isEncoded}},
+       {false, true, true}},
+      {"replacing an encoded frame the main queue did not take",
+       {{{true, false, false}, Then::isEncoded}, {{false, true, false}, Then::isEncoded}},
+       {true, true, false}},
+      {"replacing a frame before it was encoded",
+       {{{false, false, true}, Then::waits}, {{true, false, false}, Then::isEncoded}},
+       {true, false, true}},
+      {"all of these at once",
+       {{{true, false, false}, Then::failsToEncode},
+        {{false, true, false}, Then::isEncoded},
+        {{false, false, false}, Then::waits},
+        {{false, false, true}, Then::isEncoded}},
+       {true, true, true}},
+      {"unknown changes among them",
+       {{{false, false, true}, Then::failsToEncode},
+        {{}, Then::isEncoded},
+        {{true, false, false}, Then::isEncoded}},
+       {}},
+      {"known again for the next delivery",
+       {{{false, true, false}, Then::isEncoded}},
+       {false, true, false}},
+      {"nothing changed", {{{false, false, false}, Then::isEncoded}}, {false, false, false}},
+  };
+  std::uint8_t marker = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delivered.clear();
+    for (const auto& [changes, then] : c.frames) {
+      output->streamDidOutput({CaptureFrameStatus::complete, markedFrame(++marker), changes});
+      if (then == Then::waits) continue;
+      encoder->failNext = then == Then::failsToEncode;
+      encodingQueue.drain();
+    }
+    mainQueue.drain();
+    EXPECT_THAT(delivered, ElementsAre(c.expected));
+  }
+  output->stop();
+}
+
+// The preview says in which blocks it differs from the preview before it: the changes of every
+// frame delivered in between, and nothing known across a new size, unknown changes or a restart.
+TEST_F(ScreenCaptureTest, ThePreviewSaysWhichBlocksChangedSinceThePreviewBefore) {
+  using Rows = std::vector<bool>;
+  // 16 pixels high, a block across per 16 pixels of `width`.
+  const auto frame = [](int width, std::uint8_t marker) {
+    auto image = YUV420Image::blank(width, 16);
+    std::fill(image.luma.begin(), image.luma.end(), marker);
+    return std::make_shared<const YUV420Image>(std::move(image));
+  };
+  enum class Then { nothing, waitForTheTimer, restart };
+  const struct {
+    const char* name;
+    double after;  // seconds after the frame before
+    int width;
+    Rows changes;
+    Then then;
+    std::uint8_t shown;  // the marker of the preview afterwards
+    Rows expected;       // its changes
+  } steps[] = {
+      {"the first frame", 0, 48, {false, true, false}, Then::nothing, 1, {}},
+      {"a frame a fifth of a second later",
+       0.2,
+       48,
+       {true, false, false},
+       Then::nothing,
+       2,
+       {true, false, false}},
+      {"too soon", 0.05, 48, {false, true, false}, Then::nothing, 2, {true, false, false}},
+      {"too soon again, then its turn comes",
+       0.05,
+       48,
+       {false, false, true},
+       Then::waitForTheTimer,
+       4,
+       {false, true, true}},
+      {"a frame of another size", 0.3, 64, {false, false, false, true}, Then::nothing, 5, {}},
+      {"the next of that size",
+       0.3,
+       64,
+       {false, false, true, false},
+       Then::nothing,
+       6,
+       {false, false, true, false}},
+      {"too soon",
+       0.05,
+       64,
+       {true, false, false, false},
+       Then::nothing,
+       6,
+       {false, false, true, false}},
+      {"changes not known, then its turn comes", 0.05, 64, {}, Then::waitForTheTimer, 8, {}},
+      {"known again",
+       0.3,
+       64,
+       {true, false, false, false},
+       Then::restart,
+       9,
+       {true, false, false, false}},
+      {"the first frame after a restart",
+       0.3,
+       64,
+       {false, true, false, false},
+       Then::nothing,
+       10,
+       {}},
+  };
+  startRunning();
+  std::uint8_t marker = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::uint64_t before = capture->previewNumber();
+    const auto shownBefore = capture->latestImage();
+    clock.advance(step.after);
+    stream().deliver(frame(step.width, ++marker), CaptureFrameStatus::complete, step.changes);
+    encodingQueue->drain();
+    mainQueue.drain();
+    if (step.then == Then::waitForTheTimer) mainQueue.advance(0.2);
+    ASSERT_TRUE(capture->latestImage());
+    EXPECT_EQ(capture->latestImage()->luma[0], step.shown);
+    EXPECT_EQ(capture->previewChangedBlocks(), step.expected);
+    EXPECT_EQ(capture->previewNumber(), before + (capture->latestImage() == shownBefore ? 0 : 1));
+    if (step.then == Then::restart) {
+      const std::uint64_t shownNumber = capture->previewNumber();
+      capture->stop();
+      mainQueue.drain();
+      EXPECT_FALSE(capture->latestImage());
+      EXPECT_GT(capture->previewNumber(), shownNumber) << "nothing shown is a replacement too";
+      startRunning();
+    }
+  }
+}
+
 TEST_F(ScreenCaptureTest, OnlyCompleteFramesWithPixelsAreCountedAndEncoded) {
   startRunning();
   const std::optional<CaptureFrameStatus> ignored[] = {

@@ -11,12 +11,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "app/interface/host_bridge.hpp"
 #include "app/interface/host_preview_image.hpp"
 #include "app/interface/host_symbols.hpp"
 #include "app/interface/host_theme.hpp"
+#include "platform/preview_pixels.hpp"
 #include "tests/interface/window_harness.hpp"
 
 namespace tessavue::testing {
@@ -356,6 +359,213 @@ TEST(HostCapturePreview, AHiddenWindowShowsTheNewestFrameWhenShownAgain) {
   w.window().show();
   const QColor drawn = w.grab().pixelColor(centre());
   EXPECT_TRUE(near(drawn, newest)) << drawn.name().toStdString();
+}
+
+// The changed blocks become few frame areas that cover them all, inside the frame.
+TEST(HostCapturePreview, ChangedBlocksBecomeFewAreasThatCoverThem) {
+  // A 70 x 40 frame: 5 blocks across (the last 6 pixels wide), 3 rows (the last 8 high).
+  const auto blocks = [](std::initializer_list<std::pair<int, int>> changed) {
+    std::vector<bool> flags(15);
+    for (const auto& [column, row] : changed)
+      flags[static_cast<std::size_t>(row * 5 + column)] = true;
+    return flags;
+  };
+  const struct {
+    const char* name;
+    std::vector<bool> changed;
+    std::optional<std::vector<PixelArea>> expected;
+  } cases[] = {
+      {"nothing changed", blocks({}), std::vector<PixelArea>{}},
+      {"one block", blocks({{1, 1}}), std::vector<PixelArea>{{16, 16, 32, 32}}},
+      {"a square", blocks({{1, 0}, {2, 0}, {1, 1}, {2, 1}}),
+       std::vector<PixelArea>{{16, 0, 48, 32}}},
+      {"the last blocks, cut by the frame's edges", blocks({{4, 2}, {3, 2}}),
+       std::vector<PixelArea>{{48, 32, 70, 40}}},
+      {"a short gap is bridged", blocks({{0, 0}, {3, 0}}), std::vector<PixelArea>{{0, 0, 64, 16}}},
+      {"rows that change alike are one area, others their own",
+       blocks({{0, 0}, {0, 1}, {0, 2}, {1, 2}}),
+       std::vector<PixelArea>{{0, 0, 16, 32}, {0, 32, 32, 40}}},
+      {"any block may have changed", {}, std::nullopt},
+      {"a list for another size", std::vector<bool>(16, true), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto areas = changedFrameAreas(c.changed, 70, 40);
+    ASSERT_EQ(areas.has_value(), c.expected.has_value());
+    if (areas) {
+      EXPECT_EQ(*areas, *c.expected);
+    }
+  }
+
+  // Scattered changes of a whole screen: every changed block lies in an area, and areas stay few.
+  std::mt19937 random(5);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<bool> changed(80 * 45);
+    for (int spot = 0; spot < 6; ++spot) {
+      const int column = static_cast<int>(random() % 76);
+      const int row = static_cast<int>(random() % 41);
+      for (int y = row; y < row + static_cast<int>(random() % 5); ++y) {
+        for (int x = column; x < column + static_cast<int>(random() % 5); ++x)
+          changed[y * 80 + x] = true;
+      }
+    }
+    const auto areas = changedFrameAreas(changed, 1280, 720);
+    ASSERT_TRUE(areas);
+    EXPECT_LE(areas->size(), 30u);
+    for (int row = 0; row < 45; ++row) {
+      for (int column = 0; column < 80; ++column) {
+        if (!changed[row * 80 + column]) continue;
+        const bool covered = std::any_of(areas->begin(), areas->end(), [&](const PixelArea& area) {
+          return area.left <= column * 16 && area.right >= column * 16 + 16 &&
+                 area.top <= row * 16 && area.bottom >= row * 16 + 16;
+        });
+        EXPECT_TRUE(covered) << "block " << column << "," << row;
+      }
+    }
+  }
+}
+
+// A picture of pixels that all differ from their neighbours, so that any pixel of the preview
+// drawn from the wrong part or the wrong version of the frame shows.
+BGRAImage noisePixels(int width, int height, std::uint32_t seed) {
+  auto pixels = BGRAImage::blank(width, height);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::uint8_t& byte : pixels.bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return pixels;
+}
+
+// Paints `area` of `pixels` with new noise, and flags the 16-pixel blocks it touches in `blocks`.
+void repaint(BGRAImage& pixels, PixelArea area, std::uint32_t seed, std::vector<bool>& blocks) {
+  const BGRAImage noise = noisePixels(area.right - area.left, area.bottom - area.top, seed);
+  for (int y = area.top; y < area.bottom; ++y) {
+    std::copy_n(noise.row(y - area.top), noise.stride, pixels.row(y) + area.left * 4);
+  }
+  const int columns = (pixels.width + 15) / 16;
+  for (int row = area.top / 16; row < (area.bottom + 15) / 16; ++row) {
+    for (int column = area.left / 16; column < (area.right + 15) / 16; ++column) {
+      blocks[static_cast<std::size_t>(row * columns + column)] = true;
+    }
+  }
+}
+
+// The pixels of the preview, inside its border and rounded corners, that differ from a whole
+// conversion of `frame` at the size the preview shows it.
+int differingPixels(WindowHarness& w, const YUV420Image& frame) {
+  auto* area = w.item(QStringLiteral("previewArea"));
+  const qreal ratio = w.window().effectiveDevicePixelRatio();
+  const QRectF scene = snappedToDevicePixels(
+      area->mapRectToScene(fittedRect(QSizeF(frame.width, frame.height),
+                                      QRectF(0, 0, area->width(), area->height()))),
+      ratio);
+  const int width = static_cast<int>(std::lround(scene.width() * ratio));
+  const int height = static_cast<int>(std::lround(scene.height() * ratio));
+  BGRAImage expected = PreviewPixels::blankTarget(width, height);
+  PreviewPixels converter;
+  if (!converter.draw(frame, expected)) {
+    ADD_FAILURE() << "the frame cannot be converted";
+    return -1;
+  }
+  const QImage drawn = w.grab().convertToFormat(QImage::Format_RGB32);
+  const int left = static_cast<int>(std::lround(scene.left() * ratio));
+  const int top = static_cast<int>(std::lround(scene.top() * ratio));
+  const int border = static_cast<int>(std::ceil(2 * ratio));
+  const int corner = static_cast<int>(std::ceil(12 * ratio));
+  int differing = 0;
+  for (int y = border; y < height - border; ++y) {
+    const auto* shown = reinterpret_cast<const std::uint8_t*>(drawn.constScanLine(top + y));
+    for (int x = border; x < width - border; ++x) {
+      if ((x < corner || x >= width - corner) && (y < corner || y >= height - corner)) continue;
+      const std::uint8_t* want = expected.row(y) + x * 4;
+      const std::uint8_t* got = shown + (left + x) * 4;
+      if (std::equal(want, want + 3, got)) continue;
+      if (++differing <= 3) {
+        ADD_FAILURE() << "pixel " << x << "," << y << " of " << width << "x" << height
+                      << " drawn as " << int(got[0]) << "," << int(got[1]) << "," << int(got[2])
+                      << " instead of " << int(want[0]) << "," << int(want[1]) << ","
+                      << int(want[2]);
+      }
+    }
+  }
+  return differing;
+}
+
+// However the frames change, and whatever the preview missed while hidden or resized, it always
+// shows exactly the newest frame.
+TEST(HostCapturePreview, AfterAnySequenceOfChangesThePreviewIsTheNewestFrame) {
+  WindowHarness w(cards(previewCard));
+  w.host.connect(phone);
+  BGRAImage pixels = noisePixels(1280, 720, 1);
+  w.preview().publish(planesOf(pixels), true);
+  ASSERT_EQ(differingPixels(w, *w.preview().image), 0);
+
+  enum class Around { nothing, hidden, missedOne, resized, newSize, unknownChanges };
+  const struct {
+    const char* name;
+    std::vector<PixelArea> changes;
+    Around around;
+  } steps[] = {
+      {"a square in the middle", {{573, 313, 707, 447}}, Around::nothing},
+      {"two changes far apart in the same rows",
+       {{8, 5, 40, 37}, {1190, 20, 1270, 50}},
+       Around::nothing},
+      {"the bottom right corner", {{1250, 700, 1280, 720}}, Around::nothing},
+      {"a line across the top", {{0, 0, 1280, 3}}, Around::nothing},
+      {"a change not on block edges", {{301, 123, 333, 190}}, Around::nothing},
+      {"two changes while the window is hidden",
+       {{100, 100, 180, 140}, {900, 600, 960, 700}},
+       Around::hidden},
+      {"a publication missed before this one", {{400, 200, 420, 220}}, Around::missedOne},
+      {"a change after a resize to an odd width", {{640, 360, 660, 380}}, Around::resized},
+      {"a change after it", {{16, 16, 48, 48}}, Around::nothing},
+      {"changes not known", {{700, 500, 760, 560}}, Around::unknownChanges},
+      {"a frame of another size and the same shape", {{0, 0, 16, 16}}, Around::newSize},
+      {"a change of that size", {{900, 500, 1000, 576}}, Around::nothing},
+  };
+  std::uint32_t seed = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.around == Around::newSize) pixels = noisePixels(1024, 576, ++seed);
+    if (step.around == Around::resized) {
+      w.item(QStringLiteral("column"))->setWidth(481);
+      w.settle();
+    }
+    std::vector<bool> blocks(static_cast<std::size_t>((pixels.width + 15) / 16) *
+                             ((pixels.height + 15) / 16));
+    const auto changeAndPublish = [&](const PixelArea& area) {
+      std::vector<bool> only(blocks.size());
+      repaint(pixels, area, ++seed, only);
+      w.preview().publishChange(planesOf(pixels), only);
+    };
+    switch (step.around) {
+      case Around::hidden:
+        w.window().hide();
+        w.settle();
+        for (const PixelArea& area : step.changes) changeAndPublish(area);
+        w.settle();
+        w.window().show();
+        break;
+      case Around::missedOne:
+        // The preview changed and was replaced again before the item heard of it.
+        repaint(pixels, {1100, 10, 1150, 60}, ++seed, blocks);
+        w.preview().image = planesOf(pixels);
+        ++w.preview().number;
+        for (const PixelArea& area : step.changes) changeAndPublish(area);
+        break;
+      case Around::unknownChanges:
+        for (const PixelArea& area : step.changes) repaint(pixels, area, ++seed, blocks);
+        w.preview().publishChange(planesOf(pixels), {});
+        break;
+      default:
+        for (const PixelArea& area : step.changes) repaint(pixels, area, ++seed, blocks);
+        w.preview().publishChange(planesOf(pixels), blocks);
+        break;
+    }
+    w.settle();
+    EXPECT_EQ(differingPixels(w, *w.preview().image), 0);
+  }
 }
 
 TEST(HostCapturePreview, AspectRatioRule) {

@@ -91,8 +91,18 @@ std::vector<std::string> takeExpectedWarnings() {
 void FakePreviewSource::publish(std::shared_ptr<const YUV420Image> nextImage, bool nextRunning,
                                 std::optional<std::string> nextError) {
   image = std::move(nextImage);
+  ++number;
+  changedBlocks.clear();
   running = nextRunning;
   error = std::move(nextError);
+  if (onChanged) onChanged();
+}
+
+void FakePreviewSource::publishChange(std::shared_ptr<const YUV420Image> nextImage,
+                                      std::vector<bool> changed) {
+  image = std::move(nextImage);
+  ++number;
+  changedBlocks = std::move(changed);
   if (onChanged) onChanged();
 }
 

@@ -48,15 +48,22 @@ class ExpectWarnings {
 class FakePreviewSource final : public CapturePreviewSource {
  public:
   std::shared_ptr<const YUV420Image> latestImage() const override { return image; }
+  std::uint64_t previewNumber() const override { return number; }
+  const std::vector<bool>& previewChangedBlocks() const override { return changedBlocks; }
   bool isRunning() const override { return running; }
   std::optional<std::string> errorMessage() const override { return error; }
   void setOnChanged(std::function<void()> handler) override { onChanged = std::move(handler); }
 
-  // Sets everything and tells the window.
+  // Sets everything and tells the window; what changed is not known.
   void publish(std::shared_ptr<const YUV420Image> nextImage, bool nextRunning,
                std::optional<std::string> nextError = std::nullopt);
+  // Replaces the image of a running capture with one that differs only in `changed` (one flag
+  // per 16-pixel block, row by row) and tells the window.
+  void publishChange(std::shared_ptr<const YUV420Image> nextImage, std::vector<bool> changed);
 
   std::shared_ptr<const YUV420Image> image;
+  std::uint64_t number = 0;
+  std::vector<bool> changedBlocks;
   bool running = false;
   std::optional<std::string> error;
   std::function<void()> onChanged;
