@@ -317,6 +317,70 @@ void BM_EncodePlanes(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Another thread that copies block rows [firstRow, endRow) of `source` into `planes` each time it
+// is asked, as the capture thread scales into them: what is read next comes from another core.
+class PlaneWriter {
+ public:
+  PlaneWriter(const YUV420Image& source, YUV420Image& planes, int firstRow, int endRow)
+      : source(source), planes(planes), firstRow(firstRow), endRow(endRow) {
+    writer = std::thread([this] { run(); });
+  }
+  ~PlaneWriter() {
+    {
+      std::lock_guard guard(handOver);
+      finished = true;
+    }
+    turn.notify_all();
+    writer.join();
+  }
+  PlaneWriter(const PlaneWriter&) = delete;
+  PlaneWriter& operator=(const PlaneWriter&) = delete;
+
+  // Returns once the rows are written.
+  void write() {
+    std::unique_lock guard(handOver);
+    written = false;
+    turn.notify_all();
+    turn.wait(guard, [&] { return written; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock guard(handOver);
+    while (true) {
+      turn.wait(guard, [&] { return !written || finished; });
+      if (finished) return;
+      const std::size_t lumaFrom = planes.lumaStride * static_cast<std::size_t>(firstRow * 16);
+      const std::size_t lumaTo = planes.lumaStride * static_cast<std::size_t>(endRow * 16);
+      std::memcpy(planes.luma.data() + lumaFrom, source.luma.data() + lumaFrom, lumaTo - lumaFrom);
+      const std::size_t chromaFrom = planes.chromaStride * static_cast<std::size_t>(firstRow * 8);
+      const std::size_t chromaTo = planes.chromaStride * static_cast<std::size_t>(endRow * 8);
+      std::memcpy(planes.blueDifference.data() + chromaFrom,
+                  source.blueDifference.data() + chromaFrom, chromaTo - chromaFrom);
+      std::memcpy(planes.redDifference.data() + chromaFrom,
+                  source.redDifference.data() + chromaFrom, chromaTo - chromaFrom);
+      written = true;
+      turn.notify_all();
+    }
+  }
+
+  const YUV420Image& source;
+  YUV420Image& planes;
+  const int firstRow;
+  const int endRow;
+  std::mutex handOver;
+  std::condition_variable turn;
+  bool written = true;  // the planes hold the picture already: the writer waits for a turn
+  bool finished = false;
+  std::thread writer;
+};
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // The same encodings as the program meets them: once every 33 ms, on planes another thread has
 // just written (as the capture thread scales into them), so the caches hold neither the pixels nor
 // the encoder's own tables and code. The time is the encoding thread's CPU time per frame.
@@ -337,42 +401,11 @@ void BM_EncodePlanesPaced(benchmark::State& state) {
     changed = squareBlocks(planes);
   }
   // The writer copies the changed rows in from the source, as the scaler would write them.
-  std::mutex handOver;
-  std::condition_variable turn;
-  bool written = true;  // the planes hold the picture already: the writer waits for a turn
-  bool finished = false;
-  std::thread writer([&] {
-    std::unique_lock guard(handOver);
-    while (true) {
-      turn.wait(guard, [&] { return !written || finished; });
-      if (finished) return;
-      const std::size_t lumaFrom = planes.lumaStride * static_cast<std::size_t>(firstRow * 16);
-      const std::size_t lumaTo = planes.lumaStride * static_cast<std::size_t>(endRow * 16);
-      std::memcpy(planes.luma.data() + lumaFrom, source.luma.data() + lumaFrom, lumaTo - lumaFrom);
-      const std::size_t chromaFrom = lumaFrom / 4;
-      const std::size_t chromaTo = lumaTo / 4;
-      std::memcpy(planes.blueDifference.data() + chromaFrom,
-                  source.blueDifference.data() + chromaFrom, chromaTo - chromaFrom);
-      std::memcpy(planes.redDifference.data() + chromaFrom,
-                  source.redDifference.data() + chromaFrom, chromaTo - chromaFrom);
-      written = true;
-      turn.notify_all();
-    }
-  });
-  const auto threadCpuSeconds = [] {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-  };
+  PlaneWriter writer(source, planes, firstRow, endRow);
   encoder->encodePlanes(planes, CaptureOutput::jpegQuality, {});
   std::size_t size = 0;
   for (auto _ : state) {
-    {
-      std::unique_lock guard(handOver);
-      written = false;
-      turn.notify_all();
-      turn.wait(guard, [&] { return written; });
-    }
+    writer.write();
     std::this_thread::sleep_for(std::chrono::milliseconds(33));
     const double start = threadCpuSeconds();
     auto jpeg = encoder->encodePlanes(planes, CaptureOutput::jpegQuality, changed);
@@ -380,12 +413,6 @@ void BM_EncodePlanesPaced(benchmark::State& state) {
     size = jpeg ? jpeg->size() : 0;
     benchmark::DoNotOptimize(jpeg);
   }
-  {
-    std::lock_guard guard(handOver);
-    finished = true;
-  }
-  turn.notify_all();
-  writer.join();
   state.counters["jpegBytes"] = static_cast<double>(size);
   state.SetLabel(square ? "blocks of a 200x200 square, every 33 ms" : "whole frame, every 33 ms");
 }
@@ -527,36 +554,9 @@ void BM_PreviewPixelsPaced(benchmark::State& state) {
   const bool library = state.range(0) != 0;
   PreviewPixels pixels;
   SwscalePreview swscale(planes, shown);
-  std::mutex handOver;
-  std::condition_variable turn;
-  bool written = true;
-  bool finished = false;
-  std::thread writer([&] {
-    std::unique_lock guard(handOver);
-    while (true) {
-      turn.wait(guard, [&] { return !written || finished; });
-      if (finished) return;
-      std::memcpy(planes.luma.data(), source.luma.data(), planes.luma.size());
-      std::memcpy(planes.blueDifference.data(), source.blueDifference.data(),
-                  planes.blueDifference.size());
-      std::memcpy(planes.redDifference.data(), source.redDifference.data(),
-                  planes.redDifference.size());
-      written = true;
-      turn.notify_all();
-    }
-  });
-  const auto threadCpuSeconds = [] {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-  };
+  PlaneWriter writer(source, planes, 0, planes.blockRows());
   for (auto _ : state) {
-    {
-      std::unique_lock guard(handOver);
-      written = false;
-      turn.notify_all();
-      turn.wait(guard, [&] { return written; });
-    }
+    writer.write();
     std::this_thread::sleep_for(std::chrono::milliseconds(33));
     const double start = threadCpuSeconds();
     if (library) {
@@ -567,12 +567,6 @@ void BM_PreviewPixelsPaced(benchmark::State& state) {
     state.SetIterationTime(threadCpuSeconds() - start);
     benchmark::DoNotOptimize(shown.bytes.data());
   }
-  {
-    std::lock_guard guard(handOver);
-    finished = true;
-  }
-  turn.notify_all();
-  writer.join();
   state.SetLabel(std::string(library ? "libswscale" : "own converter") + ", 606x341 every 33 ms");
 }
 BENCHMARK(BM_PreviewPixelsPaced)
@@ -667,11 +661,7 @@ struct FreshSourceScaling {
     return pthread_setaffinity_np(thread, sizeof only, &only) == 0;
   }
 
-  static double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-  }
+  static double threadCpuMs() { return threadCpuSeconds() * 1e3; }
 
   explicit FreshSourceScaling(const BGRAImage& screen)
       : screen(screen), segment(BGRAImage::blank(screen.width, screen.height)) {}
