@@ -2,8 +2,10 @@
 
 // A stand-in for what a desktop shows, for the capture and stream benchmarks.
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "platform/bgra_image.hpp"
 
@@ -36,6 +38,27 @@ inline BGRAImage desktopPattern(int width, int height) {
     }
   }
   return image;
+}
+
+// The 200 × 200 square in the middle of a 1920 × 1080 screen that the benchmarks change, in the
+// 1280 × 720 frame: screen columns 860 to 1060 are frame columns [573, 707), screen rows 440 to
+// 640 frame rows [293, 427).
+inline constexpr int squareFrameLeft = 573;
+inline constexpr int squareFrameTop = 293;
+inline constexpr int squareFrameRight = 707;
+inline constexpr int squareFrameBottom = 427;
+
+// The 16-pixel blocks of a frame of `columns` × `rows` blocks that the square touches (blocks 35
+// to 44 of block rows 18 to 26), flagged row by row.
+inline std::vector<bool> squareFrameBlocks(int columns, int rows) {
+  std::vector<bool> changed(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+  for (int row = squareFrameTop / 16; row < (squareFrameBottom + 15) / 16; ++row) {
+    for (int column = squareFrameLeft / 16; column < (squareFrameRight + 15) / 16; ++column) {
+      changed[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+              static_cast<std::size_t>(column)] = true;
+    }
+  }
+  return changed;
 }
 
 }  // namespace tessavue

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/desktop_pattern.hpp"
 #include "tests/interface/window_harness.hpp"
 
 namespace tessavue::testing {
@@ -22,17 +23,13 @@ const Uuid phone = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 
 constexpr int frameWidth = 1280;
 constexpr int frameHeight = 720;
-// A 200 × 200 square in the middle of a 1920 × 1080 screen, in frame pixels.
-constexpr int squareLeft = 573;
-constexpr int squareTop = 313;
-constexpr int squareSide = 134;
 
 BGRAImage picture(std::uint8_t shade, bool onlyTheSquare) {
   BGRAImage pixels = testPatternPixels(frameWidth, frameHeight);
   for (int y = 0; y < frameHeight; ++y) {
     for (int x = 0; x < frameWidth; ++x) {
-      const bool inside = x >= squareLeft && x < squareLeft + squareSide && y >= squareTop &&
-                          y < squareTop + squareSide;
+      const bool inside = x >= squareFrameLeft && x < squareFrameRight && y >= squareFrameTop &&
+                          y < squareFrameBottom;
       if (onlyTheSquare && !inside) continue;
       std::uint8_t* pixel = pixels.row(y) + x * 4;
       pixel[0] = static_cast<std::uint8_t>(pixel[0] ^ shade);
@@ -40,17 +37,6 @@ BGRAImage picture(std::uint8_t shade, bool onlyTheSquare) {
     }
   }
   return pixels;
-}
-
-std::vector<bool> squareBlocks() {
-  constexpr int columns = frameWidth / 16;
-  std::vector<bool> blocks(static_cast<std::size_t>(columns * (frameHeight / 16)));
-  for (int row = squareTop / 16; row < (squareTop + squareSide + 15) / 16; ++row) {
-    for (int column = squareLeft / 16; column < (squareLeft + squareSide + 15) / 16; ++column) {
-      blocks[static_cast<std::size_t>(row * columns + column)] = true;
-    }
-  }
-  return blocks;
 }
 
 // Runs the window's events until it has painted a frame.
@@ -65,7 +51,8 @@ void BM_PreviewFrame(benchmark::State& state) {
   w.host.connect(phone);
   const std::shared_ptr<const YUV420Image> frames[] = {planesOf(picture(0, onlyTheSquare)),
                                                        planesOf(picture(90, onlyTheSquare))};
-  const std::vector<bool> changes = onlyTheSquare ? squareBlocks() : std::vector<bool>{};
+  const std::vector<bool> changes =
+      onlyTheSquare ? squareFrameBlocks(frameWidth / 16, frameHeight / 16) : std::vector<bool>{};
   bool painted = false;
   QObject::connect(&w.window(), &QQuickWindow::frameSwapped, [&] { painted = true; });
   w.preview().publish(frames[0], true);

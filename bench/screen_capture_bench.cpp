@@ -281,20 +281,6 @@ BENCHMARK_CAPTURE(BM_ScaleToPlanes, sse2, AreaScalingCode::sse2)->Unit(benchmark
 BENCHMARK_CAPTURE(BM_ScaleToPlanes, portable, AreaScalingCode::portable)
     ->Unit(benchmark::kMillisecond);
 
-// The blocks of the frame that a 200×200 square in the middle of the 1920×1080 screen changes:
-// screen rows 440 to 640 are frame rows 293 to 427 (block rows 18 to 26), screen columns 860 to
-// 1060 are frame columns 573 to 707 (blocks 35 to 44).
-std::vector<bool> squareBlocks(const YUV420Image& planes) {
-  const int columns = planes.blockColumns();
-  std::vector<bool> changed(static_cast<std::size_t>(planes.blockRows() * columns), false);
-  for (int row = 293 / 16; row <= 427 / 16; ++row) {
-    for (int column = 573 / 16; column <= 707 / 16; ++column) {
-      changed[static_cast<std::size_t>(row * columns + column)] = true;
-    }
-  }
-  return changed;
-}
-
 // The pipeline's encoding from planes, whole (every block changed) and with only the blocks of a
 // 200×200 square of the screen changed (re-encoded and spliced into the last frame).
 void BM_EncodePlanes(benchmark::State& state) {
@@ -305,7 +291,7 @@ void BM_EncodePlanes(benchmark::State& state) {
   auto encoder = makeJpegEncoder();
   const bool square = state.range(0) != 0;
   std::vector<bool> changed;
-  if (square) changed = squareBlocks(planes);
+  if (square) changed = squareFrameBlocks(planes.blockColumns(), planes.blockRows());
   std::size_t size = 0;
   encoder->encodePlanes(planes, CaptureOutput::jpegQuality, {});
   for (auto _ : state) {
@@ -398,7 +384,7 @@ void BM_EncodePlanesPaced(benchmark::State& state) {
   if (square) {
     firstRow = 293 / 16;
     endRow = 427 / 16 + 1;
-    changed = squareBlocks(planes);
+    changed = squareFrameBlocks(planes.blockColumns(), planes.blockRows());
   }
   // The writer copies the changed rows in from the source, as the scaler would write them.
   PlaneWriter writer(source, planes, firstRow, endRow);
@@ -481,7 +467,7 @@ void BM_PreviewPixelsSquare(benchmark::State& state) {
   auto shown = previewTarget(606);
   PreviewPixels pixels;
   pixels.draw(planes, shown);
-  const PixelArea square{573, 293, 707, 427};
+  const PixelArea square{squareFrameLeft, squareFrameTop, squareFrameRight, squareFrameBottom};
   PixelArea area;
   for (auto _ : state) {
     area = PreviewPixels::reach(planes.width, planes.height, shown.width, shown.height, square);
